@@ -1,0 +1,10 @@
+// The command line and the framework's four configuration lines.
+#pragma once
+
+#include "support/text.h"
+
+void ParseCommandLine();
+[[noreturn]] void ShowCommandHelp();
+void ReadDoorConfig();
+// <ConfigBaseName><node>.CFG, cut to 20 characters.
+Text<20> DoorConfigName();

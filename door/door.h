@@ -1,0 +1,54 @@
+// The door framework's settings, run-time state, start-up and exit.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "support/text.h"
+
+struct DoorSettingsRecord {
+  Text<20> ConfigBaseName;
+  Text<30> DoorName;
+  std::uint8_t SysopChatFore, SysopChatBack;
+  std::uint8_t UserChatFore, UserChatBack;
+  std::uint8_t BarBack, BarFrameColor, BarTextColor, BarHotColor;
+  bool StatusBarOn;
+  Text<40> PauseText;
+  Text<40> MoreText;
+  Text<60> TimeUpText;
+  Text<60> InactivityText;
+  std::int16_t InactivityMinutes;
+  Text<60> ReturningText;
+  Text<30> YesBarText;
+  Text<30> NoBarText;
+  Text<30> SysopName;
+  Text<40> BbsName;
+  std::uint8_t DropFileType;
+  Text<60> DropFilePath;
+};
+extern DoorSettingsRecord DoorSettings;
+
+struct DoorStateRecord {
+  bool LocalSwitch = false;
+  bool LocalMode = false;
+  bool PortOpen = false;
+  bool HotKeyBarShown = false;
+  plat::TimeOfDay StartTime;
+  plat::TimeOfDay LastActivity;
+  std::uint16_t ShownMinutes = 0;
+};
+extern DoorStateRecord DoorState;
+
+// The program's command line, as main received it (ParseCommandLine reads it).
+void SetCommandLine(int argc, char** argv);
+
+void InitDoorDefaults();
+void StartDoor();
+void OpenSerialPort();
+void DoorExitProc();
+[[noreturn]] void CarrierLost();
+std::uint8_t CurrentForeground();
+std::uint8_t CurrentBackground();
+
+// Tests: every framework record back to program start (settings to their defaults).
+void ResetDoor();

@@ -1,0 +1,24 @@
+// The caller and connection values from the BBS drop file.
+#pragma once
+
+#include <cstdint>
+
+#include "support/text.h"
+
+struct CallerInfoRecord {
+  std::uint8_t NodeNumber = 0;
+  std::uint16_t RecordNumber = 0;
+  Text<30> UserName;
+  Text<30> Alias;
+  Text<30> City;
+  std::uint16_t TimeLeft = 0;
+  std::uint16_t SecurityLevel = 0;
+  std::uint8_t ComPort = 0;
+  std::int32_t ConnectRate = 0;
+  std::int32_t PortRate = 0;
+  Text<14> Phone;
+  Text<8> BirthDate;
+};
+extern CallerInfoRecord CallerInfo;
+
+void ReadDropFile(std::uint8_t kind);

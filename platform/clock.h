@@ -1,0 +1,66 @@
+// Time of day, date, delays and idle waits, all through one replaceable time source so that
+// tests can run a ten-minute limit or a two-second pause instantly on a manual clock.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+struct TimeOfDay {
+  std::uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+struct Date {
+  std::uint16_t year = 1980, month = 1, day = 1;
+};
+
+// The seam: the real clock by default; tests install the manual clock.
+struct TimeSource {
+  // Milliseconds since an arbitrary start; never goes back.
+  std::uint64_t (*monotonicMs)();
+  // Wall-clock reading, local time.
+  void (*wallClock)(Date& date, TimeOfDay& time);
+  // Sleeps ms milliseconds.
+  void (*sleepMs)(unsigned ms);
+  // Waits up to ms milliseconds for input on the descriptors registered with SetIdleFd, or a
+  // signal; returns early when one arrives.
+  void (*idleWaitMs)(unsigned ms);
+};
+
+extern TimeSource gTimeSource;
+
+TimeOfDay GetTime();
+Date GetDate();
+
+// A plain delay of ms milliseconds. Output queued for the caller and the sysop's view is
+// flushed first, so each screen is seen before the door pauses.
+void Delay(unsigned ms);
+
+// Gives up the processor for at most ms milliseconds, returning as soon as a key or a hang-up
+// arrives (flushes first, like Delay).
+void IdleWait(unsigned ms);
+
+std::uint64_t MonotonicMs();
+
+// Descriptors that end an idle wait when readable or hung up: one slot for the caller's line,
+// one for the local keyboard, one for the watch socket. -1 leaves a slot empty.
+enum IdleSlot { kIdleCaller = 0, kIdleKeyboard = 1, kIdleWatch = 2, kIdleSlots = 4 };
+void SetIdleFd(int slot, int fd);
+int IdleFd(int slot);
+
+// Flush hooks run before every wait and at exit: the serial driver's transmit buffer and the
+// console view register here.
+void AddFlushHook(void (*hook)());
+void FlushAll();
+
+// --- the manual clock for tests -------------------------------------------------------------
+// Installs a clock that stands still until Delay, IdleWait or AdvanceManualClock move it.
+void UseManualClock(Date date, TimeOfDay time);
+void AdvanceManualClock(unsigned ms);
+// Back to the system clock.
+void UseRealClock();
+// Total milliseconds the manual clock was moved by Delay (not by idle waits); for tests that
+// check a pause's length.
+std::uint64_t ManualDelayTotalMs();
+
+}  // namespace plat

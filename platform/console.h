@@ -1,0 +1,89 @@
+// The PC colour text screen as memory: 80x25 cells of CP437 character and attribute, a window,
+// a cursor relative to the window and the current text attribute. It does no I/O; views draw
+// it, tests read its cells. These functions are the only code that changes cells, and every
+// one clamps its arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t attr = 0x07;
+};
+
+struct Console {
+  Cell cells[kScreenRows][kScreenCols];
+  // Window in screen coordinates, 1-based, inclusive. The right edge may stand at 81 for the
+  // one write into the last cell of the screen.
+  int winLeft = 1, winTop = 1, winRight = kScreenCols, winBottom = kScreenRows;
+  // Cursor in screen coordinates, 1-based; the column may stand one beyond the right edge.
+  int curX = 1, curY = 1;
+  std::uint8_t attr = 0x07;
+  // BIOS cursor shape (CX of interrupt 10h, AH=01h); FFFFh hides it.
+  std::uint16_t cursorShape = 0x0607;
+  // Bells rung and the total length of the tones played, for the views and for tests.
+  unsigned bells = 0;
+  unsigned toneMs = 0;
+  // Becomes true at the first clear, window change or cursor positioning: the screen view
+  // then leaves the terminal's inline flow and shows the whole 80x25 screen.
+  bool fullScreen = false;
+  // Bumped on every change, so a view can tell that nothing needs drawing.
+  std::uint64_t generation = 0;
+  // Called with every byte written at the cursor by TeletypeWrite, before it acts; the inline
+  // and transcript views follow the text through it. May be null.
+  void (*onTeletype)(std::uint8_t ch) = nullptr;
+};
+
+extern Console gConsole;
+
+// Blank screen in light grey on black, full window, cursor home, no hook.
+void ConsoleReset();
+
+// Window: clamped to the screen; the cursor goes to the window's top-left.
+void SetWindow(int left, int top, int right, int bottom);
+// The right edge alone, 80 or 81; for the last-cell rule of the ANSI interpreter.
+void SetWindowRight(int right);
+void ClearWindow();       // with the current attribute; cursor to (1,1) of the window
+void ClearToEndOfLine();  // from the cursor to the window's right edge; cursor stays
+// Moves the cursor to (x, y) relative to the window; nothing at all when outside it.
+void GotoXY(int x, int y);
+int WhereX();  // column relative to the window, 1-based
+int WhereY();  // row relative to the window, 1-based
+int WindowWidth();
+int WindowHeight();
+
+// Foreground: low four bits take the colour, blink cleared; above 15 gives the low four bits
+// with blink set.
+void TextColor(std::uint8_t colour);
+// Background: bits 4-6 take the colour's low three bits; foreground and blink unchanged.
+void TextBackground(std::uint8_t colour);
+void SetTextAttr(std::uint8_t attr);
+std::uint8_t TextAttr();
+
+// Writes one byte at the cursor as a teletype: BEL rings, BS, CR, LF, anything else is put in
+// the cell; wrap at the window's right edge and scrolling inside the window only.
+void TeletypeWrite(std::uint8_t ch);
+void TeletypeWrite(std::string_view text);
+
+// Direct cell write in screen coordinates (1-based); ignored outside the screen.
+void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);
+Cell GetCell(int x, int y);
+
+void SetCursorShape(std::uint16_t shape);
+
+// Plays a tone: the views ring the terminal bell; the tone's length is kept in toneMs and
+// waited for with Delay.
+void Tone(unsigned hz, unsigned ms);
+
+// Test helpers: a row as its 80 characters (CP437 bytes) and as its 80 attributes.
+std::string RowText(int y);
+std::string RowAttrs(int y);
+
+}  // namespace plat

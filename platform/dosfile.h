@@ -1,0 +1,54 @@
+// DOS file services on Linux: DOS names mapped to host paths, opens with sharing modes
+// carried over as advisory locks, and errors as DOS error numbers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// DOS error numbers the door reports as exit codes.
+enum DosError : int {
+  kDosOk = 0,
+  kDosFileNotFound = 2,
+  kDosPathNotFound = 3,
+  kDosAccessDenied = 5,
+  kDosReadError = 100,   // read error or a record shorter than asked
+  kDosWriteError = 101,  // write error or disk full
+};
+
+int ErrnoToDos(int err, bool writing = false);
+
+// Maps a DOS name to a host path: "\" and "/" both separate; "X:" maps to $DOS_DRIVE_X or "/";
+// a component that does not exist as written is matched case-insensitively.
+std::string DosToHostPath(std::string_view dosName);
+
+// Attribute query (interrupt 21h, 4300h): 0 and the DOS attributes, or a DOS error.
+constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
+                       kAttrVolume = 0x08, kAttrDirectory = 0x10, kAttrArchive = 0x20;
+int DosGetAttributes(std::string_view dosName, std::uint8_t& attributes);
+
+// Open modes as the AL of DOS function 3Dh.
+constexpr std::uint8_t kOpenRead = 0x00, kOpenReadWrite = 0x02, kOpenReadWriteDenyNone = 0x42;
+
+struct DosFile {
+  int fd = -1;
+  std::string hostPath;
+};
+
+// Open (3Dh). Compatibility-mode opens take a flock without blocking: shared for read-only
+// access, exclusive for read/write; a conflicting lock held elsewhere fails with access
+// denied, so callers may retry. Deny-none opens take no lock.
+int DosOpen(std::string_view dosName, std::uint8_t mode, DosFile& file);
+// Create (3Ch): truncates or makes the file, read/write, no lock.
+int DosCreate(std::string_view dosName, DosFile& file);
+// Create only when it does not exist yet (O_EXCL); kDosAccessDenied when it does.
+int DosCreateNew(std::string_view dosName, DosFile& file);
+int DosRead(DosFile& file, void* buf, std::size_t want, std::size_t& got);
+int DosWrite(DosFile& file, const void* buf, std::size_t len);
+int DosSeek(DosFile& file, std::int64_t offset, int whence, std::int64_t& pos);
+int DosTruncateHere(DosFile& file);
+int DosClose(DosFile& file);
+
+}  // namespace plat

@@ -1,0 +1,33 @@
+// The stand-in for a resident FOSSIL driver on interrupt 14h: one entry that takes the
+// registers and answers as the published interface does. The serial layer calls it through
+// gFossilEntry, like an interrupt vector, so tests can install a recording driver.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+  std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
+  std::uint8_t al() const { return static_cast<std::uint8_t>(ax & 0xFF); }
+  void setAh(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | (v << 8)); }
+  void setAl(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0xFF00) | v); }
+};
+
+using FossilEntry = void (*)(Registers& regs);
+extern FossilEntry gFossilEntry;
+
+// The Linux driver. Per port n (DX + 1) the environment variable FOSSIL_COM<n> picks the back
+// end: a device path (termios), "stdio" (standard input and output), or "fd:N" (an inherited
+// descriptor such as a telnet socket). Unset, COM<n> is /dev/ttyS<n-1>.
+void LinuxFossilDriver(Registers& regs);
+
+// The descriptor the caller's bytes arrive on (-1 when no port is open); for idle waits.
+int FossilDriverInputFd();
+// True when the open port is this process's standard input/output.
+bool FossilDriverOnStdio();
+// Back to nothing open; closes what the driver opened (tests).
+void FossilDriverReset();
+
+}  // namespace plat

@@ -1,0 +1,43 @@
+// Program end: Halt from anywhere unwinds to main, where the one exit procedure runs once and
+// the process ends with the code. Signals only set flags, which the console and the serial
+// driver look at.
+#pragma once
+
+#include <csignal>
+
+namespace plat {
+
+// Thrown by Halt; only RunProgram catches it.
+struct HaltRequest {
+  int code;
+};
+
+[[noreturn]] void Halt(int code);
+
+// Installs the program's exit procedure (one; a second call replaces the first).
+void SetExitProc(void (*proc)());
+
+// Hooks run after the exit procedure at every end: terminal modes restored, views flushed.
+void AddEndHook(void (*hook)());
+
+// Runs body as the program: catches HaltRequest and run-time errors, runs the exit procedure
+// exactly once and then the end hooks, and returns the exit code for main to return.
+int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv);
+
+// Ends the program after a failed file operation: a one-line report naming the DOS error
+// number on the console, then Halt(dosError).
+[[noreturn]] void RunTimeError(int dosError, const char* operation);
+
+// SIGINT and SIGTERM: Ctrl-Break. SIGHUP: the caller's line is gone. SIGPIPE ignored.
+void InstallSignalHandlers();
+
+extern volatile std::sig_atomic_t gBreakPending;   // Ctrl-Break, SIGINT or SIGTERM seen
+extern volatile std::sig_atomic_t gHangupPending;  // SIGHUP seen
+
+// Ctrl-Break is acted on at the next console output or key read: "^C", a line end, exit 255.
+void CheckBreak();
+
+// Test support: forgets the exit procedure, the end hooks and the signal flags.
+void ResetProgramEnd();
+
+}  // namespace plat

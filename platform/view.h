@@ -1,0 +1,52 @@
+// What the sysop sees of the console memory: a screen view on a terminal, a plain transcript
+// on a pipe or file, or nothing when the caller is on standard input/output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/console.h"
+
+namespace plat {
+
+enum class ViewKind { kScreen, kTranscript, kNone };
+
+// Chooses and opens the view on descriptor fd (normally 1). For kNone, console-only messages go
+// to errFd as plain text (-1: nowhere). Registers the view's flush and end hooks.
+void ViewOpen(ViewKind kind, int fd, int errFd);
+ViewKind CurrentView();
+// The view that fits the process: kNone when the caller is on stdio, kScreen when standard
+// output is a terminal, kTranscript otherwise.
+ViewKind ChooseView(bool callerOnStdio);
+// Switches to kNone later, when the caller's line turns out to be the view's terminal.
+void ViewDisable();
+
+// Draws what changed since the last flush. Called before every wait and at exit.
+void ViewFlush();
+// Restores the terminal's modes; the last frame stays on it.
+void ViewClose();
+
+// A frame: the 80x25 cells and the cursor, as the renderer compares them.
+struct Frame {
+  Cell cells[kScreenRows][kScreenCols];
+  int curX = 1, curY = 1;  // screen coordinates, 1-based
+  bool cursorVisible = true;
+};
+Frame CaptureFrame();
+
+// What the renderer believes the terminal shows: cursor and rendition, unknown marked.
+struct TermState {
+  bool known = false;  // false: nothing about the terminal is known; draw everything
+  int curX = 0, curY = 0;  // 0: unknown
+  int attr = -1;           // -1: unknown
+  bool cursorVisible = true;
+};
+
+// The pure renderer: the bytes (UTF-8 with SGR and cursor moves) that turn the terminal from
+// `last` into `next`, given what the terminal shows (updated in place).
+std::string RenderDiff(const Frame& last, const Frame& next, TermState& term);
+
+// CP437 byte to its glyph as UTF-8; control bytes give their CP437 pictures.
+std::string Cp437ToUtf8(std::uint8_t ch);
+
+}  // namespace plat

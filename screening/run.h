@@ -1,0 +1,5 @@
+// The screening run: the program's main sequence.
+#pragma once
+
+// The whole run from the framework's defaults to the exit code; the body of RunProgram.
+int ScreeningRun(int argc, char** argv);

@@ -1,0 +1,27 @@
+// The serial link: eleven operations, each one call of the FOSSIL driver.
+#pragma once
+
+#include <cstdint>
+
+struct SerialPortState {
+  std::uint16_t portIndex = 0;  // driver's 0-based port (COM1 = 0), passed in DX
+};
+extern SerialPortState SerialPort;
+
+bool FossilInit(std::uint8_t portNumber);
+void FossilSetRate(std::uint16_t rate, std::uint8_t dataBits, char parity, std::uint8_t stopBits);
+void FossilTransmit(std::uint8_t ch);
+std::uint8_t FossilReceive();
+bool FossilCarrier();
+bool FossilInputReady();
+void FossilDeinit();
+void FossilSetDtr(bool raise);
+void FossilPurgeOutput();
+void FossilPurgeInput();
+void FossilFlowControl(bool on);
+
+// The line byte of function 00h for these settings.
+std::uint8_t FossilLineByte(std::uint16_t rate, std::uint8_t dataBits, char parity,
+                            std::uint8_t stopBits);
+
+void ResetSerialPort();

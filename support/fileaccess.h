@@ -1,0 +1,20 @@
+// Opening shared files: retried for about five seconds while another node holds them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/textfile.h"
+
+// The open mode of record files (EXITINFO.BBS, screen files): 02h until the first retrying
+// open, 42h (deny none) after it.
+extern std::uint8_t gRecordFileMode;
+
+bool FileExists(std::string_view name);
+// Open for reading from the first line, or end the program with "Error accessing file!".
+void OpenForReadRetry(TextFile& f);
+// Open an existing file for appending (cut at a Ctrl-Z in its last 128 bytes), or end the
+// program with "Error accessing file!".
+void OpenForAppendRetry(TextFile& f);
+
+void ResetFileAccess();  // tests: record-file mode back to 02h

@@ -1,0 +1,10 @@
+// Pipe colour codes: "|00".."|23" and "|B0".."|B7" in every screen text.
+#pragma once
+
+#include <string_view>
+
+void OutPipe(std::string_view text);
+void OutPipeLn(std::string_view text);
+// window: the next up to three characters. True when they are a pipe code, whose colour change
+// has then been made.
+bool TryPipeCode(std::string_view window);

@@ -1,0 +1,5 @@
+// The pause and the yes/no selection bar.
+#pragma once
+
+void PressAnyKey();
+bool AskYesNo(bool initial);

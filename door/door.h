@@ -42,6 +42,11 @@ extern DoorStateRecord DoorState;
 // The program's command line, as main received it (ParseCommandLine reads it).
 void SetCommandLine(int argc, char** argv);
 
+// Opens the sysop's side for this process: the console view that fits standard output and the
+// local keyboard on the sysop's terminal. Called once by the program before InitDoorDefaults;
+// tests never call it.
+void OpenLocalConsole();
+
 void InitDoorDefaults();
 void StartDoor();
 void OpenSerialPort();

@@ -39,6 +39,9 @@ struct Console {
   // Called with every byte written at the cursor by TeletypeWrite, before it acts; the inline
   // and transcript views follow the text through it. May be null.
   void (*onTeletype)(std::uint8_t ch) = nullptr;
+  // Above 0 while a console-only message is written (start-up errors, carrier lost, run-time
+  // error reports), so that a view without a screen can pass it on to standard error.
+  int messageDepth = 0;
 };
 
 extern Console gConsole;
@@ -71,6 +74,8 @@ std::uint8_t TextAttr();
 // the cell; wrap at the window's right edge and scrolling inside the window only.
 void TeletypeWrite(std::uint8_t ch);
 void TeletypeWrite(std::string_view text);
+// Writes a console-only message at the cursor (teletype, current attribute).
+void ConsoleMessage(std::string_view text);
 
 // Direct cell write in screen coordinates (1-based); ignored outside the screen.
 void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);

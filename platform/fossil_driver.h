@@ -27,6 +27,9 @@ void LinuxFossilDriver(Registers& regs);
 int FossilDriverInputFd();
 // True when the open port is this process's standard input/output.
 bool FossilDriverOnStdio();
+// True when the environment puts a caller's port on this process's standard input/output
+// (some FOSSIL_COM<n> is "stdio", "fd:0" or "fd:1"); decides the console view at start-up.
+bool FossilDriverCallerOnStdio();
 // Back to nothing open; closes what the driver opened (tests).
 void FossilDriverReset();
 

@@ -1,0 +1,216 @@
+#include "platform/watch.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/halt.h"
+#include "platform/keyboard.h"
+
+namespace plat {
+namespace {
+
+struct Watcher {
+  int fd = -1;
+  std::uint64_t sentGeneration = 0;
+  bool sentAny = false;
+  bool hadKeyboard = false;
+};
+
+struct WatchState {
+  int listenFd = -1;
+  std::string path;
+  std::vector<Watcher> watchers;  // the first one has the keyboard
+  bool hooksAdded = false;
+};
+
+WatchState gWatch;
+
+constexpr std::size_t kMaxWatchers = 8;
+
+bool PeerAllowed(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  // Attaching lets a person hang up callers: only the door's own user, or root.
+  return cred.uid == geteuid() || cred.uid == 0;
+}
+
+void UpdateIdleSlot() {
+  SetIdleFd(kIdleWatch, gWatch.listenFd);
+  SetIdleFd(kIdleSlots - 1, gWatch.watchers.empty() ? -1 : gWatch.watchers.front().fd);
+}
+
+void DropWatcher(std::size_t i) {
+  close(gWatch.watchers[i].fd);
+  gWatch.watchers.erase(gWatch.watchers.begin() + static_cast<std::ptrdiff_t>(i));
+  UpdateIdleSlot();
+}
+
+void AcceptWatchers() {
+  for (;;) {
+    int fd = accept4(gWatch.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    if (!PeerAllowed(fd) || gWatch.watchers.size() >= kMaxWatchers) {
+      close(fd);
+      continue;
+    }
+    gWatch.watchers.push_back(Watcher{fd});
+    UpdateIdleSlot();
+  }
+}
+
+// Reads what every watcher sent: keys count only from the one with the keyboard; a closed
+// connection is dropped.
+void ReadWatchers() {
+  for (std::size_t i = 0; i < gWatch.watchers.size();) {
+    char buf[512];
+    ssize_t n = recv(gWatch.watchers[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      DropWatcher(i);
+      continue;
+    }
+    if (n > 1 && buf[0] == static_cast<char>(kWatchKeys) && i == 0) {
+      FeedTerminalBytes(std::string_view(buf + 1, static_cast<std::size_t>(n - 1)));
+    }
+    if (n > 0) continue;  // more may be queued
+    ++i;
+  }
+}
+
+std::string BuildFrame(bool hasKeyboard) {
+  std::string msg(kWatchFrameSize, '\0');
+  msg[0] = static_cast<char>(kWatchFrame);
+  std::size_t p = 1;
+  for (int y = 0; y < kScreenRows; ++y) {
+    for (int x = 0; x < kScreenCols; ++x) {
+      msg[p++] = static_cast<char>(gConsole.cells[y][x].ch);
+      msg[p++] = static_cast<char>(gConsole.cells[y][x].attr);
+    }
+  }
+  msg[p++] = static_cast<char>(gConsole.curX);
+  msg[p++] = static_cast<char>(gConsole.curY);
+  msg[p++] = static_cast<char>(gConsole.cursorShape != 0xFFFF);
+  msg[p++] = static_cast<char>(hasKeyboard);
+  msg[p++] = static_cast<char>(gConsole.bells & 0xFF);
+  return msg;
+}
+
+void SendFrames() {
+  for (std::size_t i = 0; i < gWatch.watchers.size();) {
+    Watcher& w = gWatch.watchers[i];
+    bool hasKeyboard = i == 0;
+    if (w.sentAny && w.sentGeneration == gConsole.generation && w.hadKeyboard == hasKeyboard) {
+      ++i;
+      continue;
+    }
+    std::string msg = BuildFrame(hasKeyboard);
+    ssize_t n = send(w.fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      DropWatcher(i);
+      continue;
+    }
+    if (n > 0) {
+      // A watcher that is slow to read skips frames; the next flush sends the newest.
+      w.sentAny = true;
+      w.sentGeneration = gConsole.generation;
+      w.hadKeyboard = hasKeyboard;
+    }
+    ++i;
+  }
+}
+
+void WatchEnd() { WatchStop(); }
+
+}  // namespace
+
+std::string WatchDirectory() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return std::string(runtime) + "/korvane";
+  if (geteuid() == 0) return "/run/korvane";
+  return "/tmp/korvane-" + std::to_string(geteuid());
+}
+
+std::string WatchSocketPath(int node) {
+  return WatchDirectory() + "/node" + std::to_string(node) + ".sock";
+}
+
+bool WatchPublish(int node) {
+  WatchStop();
+  std::string dir = WatchDirectory();
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  // A directory of somebody else, or open to others, could let them attach or swap sockets.
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    return false;
+  }
+  std::string path = WatchSocketPath(node);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    // A socket left by a door that was killed: nobody answers on it, so it can go.
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    bool alive = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (probe >= 0) close(probe);
+    if (alive || unlink(path.c_str()) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return false;
+    }
+  }
+  chmod(path.c_str(), 0600);
+  if (listen(fd, 4) != 0) {
+    close(fd);
+    unlink(path.c_str());
+    return false;
+  }
+  gWatch.listenFd = fd;
+  gWatch.path = path;
+  UpdateIdleSlot();
+  if (!gWatch.hooksAdded) {
+    gWatch.hooksAdded = true;
+    AddFlushHook(WatchService);
+    AddEndHook(WatchEnd);
+  }
+  return true;
+}
+
+void WatchStop() {
+  while (!gWatch.watchers.empty()) DropWatcher(gWatch.watchers.size() - 1);
+  if (gWatch.listenFd >= 0) {
+    close(gWatch.listenFd);
+    gWatch.listenFd = -1;
+    unlink(gWatch.path.c_str());
+    gWatch.path.clear();
+  }
+  UpdateIdleSlot();
+}
+
+int WatchCount() { return static_cast<int>(gWatch.watchers.size()); }
+
+void WatchService() {
+  if (gWatch.listenFd < 0) return;
+  pollfd p{gWatch.listenFd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) AcceptWatchers();
+  if (gWatch.watchers.empty()) return;
+  ReadWatchers();
+  SendFrames();
+}
+
+}  // namespace plat

@@ -1,0 +1,193 @@
+// The watcher's side: attaches to a running door's console socket, draws its frames on this
+// terminal and sends the sysop's keys to the door's local keyboard.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/view.h"
+#include "platform/watch.h"
+#include "platform/watch_client.h"
+
+namespace plat {
+namespace {
+
+volatile sig_atomic_t gWatchQuit = 0;
+void OnQuitSignal(int) { gWatchQuit = 1; }
+
+struct RawTerminal {
+  int fd = -1;
+  termios saved{};
+  bool active = false;
+};
+
+RawTerminal gRaw;
+
+void EnterRaw(int fd) {
+  if (!isatty(fd) || tcgetattr(fd, &gRaw.saved) != 0) return;
+  termios raw = gRaw.saved;
+  raw.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);  // bytes as typed, no flow control
+  raw.c_oflag &= ~OPOST;                                     // frames carry their own CR LF
+  raw.c_cflag |= CS8;
+  raw.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);  // no echo, no line editing, Ctrl-C as a byte
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
+    gRaw.fd = fd;
+    gRaw.active = true;
+  }
+}
+
+void LeaveRaw() {
+  if (gRaw.active) tcsetattr(gRaw.fd, TCSAFLUSH, &gRaw.saved);
+  gRaw.active = false;
+}
+
+void WriteAll(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+int TerminalRows(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_row;
+}
+
+Frame FrameFromMessage(const unsigned char* m, bool& hasKeyboard, unsigned& bells) {
+  Frame f;
+  std::size_t p = 1;
+  for (int y = 0; y < kScreenRows; ++y) {
+    for (int x = 0; x < kScreenCols; ++x) {
+      f.cells[y][x].ch = m[p++];
+      f.cells[y][x].attr = m[p++];
+    }
+  }
+  f.curX = m[p++];
+  f.curY = m[p++];
+  f.cursorVisible = m[p++] != 0;
+  hasKeyboard = m[p++] != 0;
+  bells = m[p++];
+  return f;
+}
+
+}  // namespace
+
+int WatchAttach(int node) {
+  std::string path = WatchSocketPath(node);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    std::fprintf(stderr, "korvane-watch: socket path too long: %s\n", path.c_str());
+    return 2;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "korvane-watch: no door is running on node %d (%s: %s)\n", node,
+                 path.c_str(), std::strerror(errno));
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnQuitSignal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  EnterRaw(0);
+  Frame last{};
+  TermState term;
+  bool drawn = false;
+  bool lastKeyboard = false;
+  unsigned lastBells = 0;
+  bool showNote = TerminalRows(1) > kScreenRows;
+  std::string reason = "detached";
+  std::string msg(kWatchFrameSize + 16, '\0');
+
+  while (!gWatchQuit) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
+    int n = poll(p, 2, 1000);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got = recv(fd, msg.data(), msg.size(), 0);
+      if (got <= 0) {
+        reason = "the door on node " + std::to_string(node) + " has ended";
+        break;
+      }
+      if (static_cast<std::size_t>(got) == kWatchFrameSize && msg[0] == kWatchFrame) {
+        bool hasKeyboard = false;
+        unsigned bells = 0;
+        Frame next = FrameFromMessage(reinterpret_cast<const unsigned char*>(msg.data()),
+                                      hasKeyboard, bells);
+        std::string out;
+        if (!drawn) out = "\x1b[H\x1b[2J";
+        out += RenderDiff(drawn ? last : Frame{}, next, term);
+        if (drawn && bells != lastBells) out += "\a";
+        if (showNote && (!drawn || hasKeyboard != lastKeyboard)) {
+          // One line under the 80x25 screen says whether the keys reach the door.
+          out += "\x1b[s\x1b[26;1H\x1b[0m\x1b[K";
+          out += hasKeyboard ? "korvane-watch: node " + std::to_string(node) +
+                                   ", keyboard attached; Ctrl-] detaches"
+                             : "korvane-watch: node " + std::to_string(node) +
+                                   ", watching only (another watcher has the keyboard)";
+          out += "\x1b[u";
+          term.attr = -1;
+        }
+        WriteAll(1, out);
+        last = next;
+        drawn = true;
+        lastKeyboard = hasKeyboard;
+        lastBells = bells;
+      }
+    }
+    if (p[1].revents & (POLLHUP | POLLERR)) break;
+    if (p[1].revents & POLLIN) {
+      char buf[256];
+      ssize_t got = read(0, buf + 1, sizeof buf - 1);
+      if (got <= 0) break;
+      std::string keys;
+      bool quit = false;
+      for (ssize_t i = 1; i <= got; ++i) {
+        // Ctrl-] and Ctrl-C leave the watcher; Ctrl-C would otherwise be Ctrl-Break and end
+        // the door under the caller.
+        if (buf[i] == 0x1D || buf[i] == 0x03) {
+          quit = true;
+          break;
+        }
+        keys += buf[i];
+      }
+      if (!keys.empty()) {
+        keys.insert(keys.begin(), static_cast<char>(kWatchKeys));
+        send(fd, keys.data(), keys.size(), MSG_NOSIGNAL);
+      }
+      if (quit) break;
+    }
+  }
+  close(fd);
+  LeaveRaw();
+  WriteAll(1, "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kScreenRows + (showNote ? 2 : 1)) +
+                  ";1H\r\nkorvane-watch: " + reason + "\r\n");
+  return 0;
+}
+
+}  // namespace plat

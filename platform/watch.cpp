@@ -130,7 +130,9 @@ void SendFrames() {
   }
 }
 
-void WatchEnd() { WatchStop(); }
+void WatchEnd() {
+  WatchStop();
+}
 
 }  // namespace
 
@@ -202,7 +204,9 @@ void WatchStop() {
   UpdateIdleSlot();
 }
 
-int WatchCount() { return static_cast<int>(gWatch.watchers.size()); }
+int WatchCount() {
+  return static_cast<int>(gWatch.watchers.size());
+}
 
 void WatchService() {
   if (gWatch.listenFd < 0) return;

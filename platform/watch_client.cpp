@@ -1,5 +1,7 @@
 // The watcher's side: attaches to a running door's console socket, draws its frames on this
 // terminal and sends the sysop's keys to the door's local keyboard.
+#include "platform/watch_client.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,13 +18,14 @@
 
 #include "platform/view.h"
 #include "platform/watch.h"
-#include "platform/watch_client.h"
 
 namespace plat {
 namespace {
 
 volatile sig_atomic_t gWatchQuit = 0;
-void OnQuitSignal(int) { gWatchQuit = 1; }
+void OnQuitSignal(int) {
+  gWatchQuit = 1;
+}
 
 struct RawTerminal {
   int fd = -1;

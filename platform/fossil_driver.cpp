@@ -1,0 +1,586 @@
+// The Linux stand-in for a resident FOSSIL driver: one port at a time, on a serial device or
+// pseudo-terminal, on standard input/output, or on an inherited descriptor.
+#include "platform/fossil_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/halt.h"
+#include "platform/view.h"
+
+extern char** environ;
+
+namespace plat {
+
+FossilEntry gFossilEntry = LinuxFossilDriver;
+
+namespace {
+
+enum class Backend { kNone, kDevice, kStdio, kFd };
+
+constexpr std::size_t kTxSize = 16384;
+constexpr std::size_t kRxSize = 4096;
+// Deinit and a lowered DTR send what is queued for at most this long.
+constexpr std::uint64_t kCloseFlushMs = 3000;
+// Other flushes leave the rest queued when the caller takes nothing for this long, so a
+// stalled terminal holds up a status poll or a pause only briefly; nothing is lost.
+constexpr std::uint64_t kStallMs = 2000;
+// Longest single poll, so that signal flags and the carrier are looked at regularly.
+constexpr int kPollSliceMs = 100;
+
+struct DriverState {
+  bool open = false;
+  Backend kind = Backend::kNone;
+  int inFd = -1, outFd = -1;
+  bool ownsFd = false;      // the driver opened the device and closes it
+  bool isSocket = false;    // send with MSG_NOSIGNAL, shutdown on DTR low
+  bool isTty = false;       // the input descriptor is a terminal
+  bool modemLines = false;  // TIOCMGET works: carrier is DCD, DTR is an ioctl
+  bool termiosSaved = false;
+  int termiosFd = -1;
+  termios savedTermios{};
+  int savedInFlags = -1, savedOutFlags = -1;
+  bool lineLost = false;  // latched: the far side went away or DTR closed the line
+  unsigned char tx[kTxSize];
+  std::size_t txLen = 0;
+  unsigned char rx[kRxSize];
+  std::size_t rxHead = 0, rxLen = 0;
+};
+
+DriverState gDriver;
+bool gFlushHookAdded = false;
+
+// Real time even under a test's manual clock: these bound waits on the line itself.
+std::uint64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
+}
+
+bool IsTtyFd(int fd) {
+  termios t{};
+  return tcgetattr(fd, &t) == 0;
+}
+
+bool IsSocketFd(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool FdValid(int fd) {
+  return fd >= 0 && fcntl(fd, F_GETFL) != -1;
+}
+
+// Raw mode on the caller's terminal: every byte passes both ways untouched.
+bool EnterRawMode(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  gDriver.savedTermios = t;
+  gDriver.termiosSaved = true;
+  gDriver.termiosFd = fd;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT);        // a break is not a signal
+  t.c_iflag &= ~static_cast<tcflag_t>(PARMRK | ISTRIP);        // no marks, all eight bits
+  t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL);  // CR and LF as sent
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);   // flow control only on request
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);                  // the door sends its own CR LF
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);          // the door echoes what it wants
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON);                 // bytes at once, no line editing
+  t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);          // the caller's ^C is a key
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;  // eight bits; carrier is read from DCD ourselves
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+void LeaveRawMode() {
+  if (!gDriver.termiosSaved) return;
+  tcsetattr(gDriver.termiosFd, TCSANOW, &gDriver.savedTermios);
+  gDriver.termiosSaved = false;
+}
+
+void SetNonBlocking(int fd, int& savedFlags) {
+  savedFlags = fcntl(fd, F_GETFL);
+  if (savedFlags != -1) fcntl(fd, F_SETFL, savedFlags | O_NONBLOCK);
+}
+
+// Puts back the descriptor flags of what the driver did not open itself.
+// Output first: standard input and output often share one open file, whose flags were saved
+// through the input before they were changed.
+void RestoreFlags() {
+  if (gDriver.savedOutFlags != -1 && gDriver.outFd != gDriver.inFd)
+    fcntl(gDriver.outFd, F_SETFL, gDriver.savedOutFlags);
+  if (gDriver.savedInFlags != -1) fcntl(gDriver.inFd, F_SETFL, gDriver.savedInFlags);
+  gDriver.savedInFlags = gDriver.savedOutFlags = -1;
+}
+
+void MarkLineLost() {
+  gDriver.lineLost = true;
+  gDriver.txLen = 0;
+}
+
+// The carrier, without reading or writing: the far side still there and, on a device with
+// modem lines, DCD up.
+bool CarrierPresent() {
+  if (!gDriver.open || gDriver.lineLost) return false;
+  if ((gDriver.kind == Backend::kStdio || gDriver.isTty) && gHangupPending) {
+    MarkLineLost();
+    return false;
+  }
+  pollfd p{gDriver.inFd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+    MarkLineLost();
+    return false;
+  }
+  if (gDriver.modemLines) {
+    int bits = 0;
+    if (ioctl(gDriver.inFd, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) != 0;
+  }
+  return true;
+}
+
+// Reads what has arrived into the receive buffer without waiting.
+void ReadInput() {
+  if (!gDriver.open || gDriver.lineLost) return;
+  while (gDriver.rxLen < kRxSize) {
+    if (gDriver.rxHead + gDriver.rxLen >= kRxSize || gDriver.rxLen == 0) {
+      // Keep the waiting bytes at the front so one read can fill the rest.
+      std::memmove(gDriver.rx, gDriver.rx + gDriver.rxHead, gDriver.rxLen);
+      gDriver.rxHead = 0;
+    }
+    unsigned char* at = gDriver.rx + gDriver.rxHead + gDriver.rxLen;
+    const std::size_t room = kRxSize - gDriver.rxHead - gDriver.rxLen;
+    const ssize_t n = read(gDriver.inFd, at, room);
+    if (n > 0) {
+      gDriver.rxLen += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // End of file, or EIO from a terminal whose other side has gone.
+    MarkLineLost();
+    return;
+  }
+}
+
+ssize_t WriteOut(const unsigned char* data, std::size_t len) {
+  if (gDriver.isSocket) return send(gDriver.outFd, data, len, MSG_NOSIGNAL);
+  return write(gDriver.outFd, data, len);
+}
+
+// How a flush may end before the buffer is empty.
+struct FlushLimits {
+  std::uint64_t totalMs = 0;  // give up after this long in all (0: no limit)
+  std::uint64_t stallMs = 0;  // give up after this long without progress (0: no limit)
+  bool dropRest = false;      // at a limit, drop what is left instead of keeping it
+  bool untilRoom = false;     // done as soon as the buffer has room for a byte
+};
+
+// Writes the transmit buffer out in large writes, waiting while the caller's side is full. It
+// stops at once when the carrier goes, dropping what is queued.
+void Flush(const FlushLimits& limits) {
+  const std::uint64_t start = NowMs();
+  std::uint64_t lastProgress = start;
+  std::size_t done = 0;
+  while (done < gDriver.txLen) {
+    if (limits.untilRoom && done > 0) break;
+    if (!gDriver.open || gDriver.lineLost) {
+      gDriver.txLen = 0;
+      return;
+    }
+    const ssize_t n = WriteOut(gDriver.tx + done, gDriver.txLen - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      lastProgress = NowMs();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      MarkLineLost();  // EPIPE, ECONNRESET, EIO: the far side is gone
+      return;
+    }
+    if (!CarrierPresent()) {
+      gDriver.txLen = 0;
+      return;
+    }
+    const std::uint64_t now = NowMs();
+    const bool overTotal = limits.totalMs != 0 && now - start >= limits.totalMs;
+    const bool stalled = limits.stallMs != 0 && now - lastProgress >= limits.stallMs;
+    // Ctrl-Break ends the door at its next console output; a full line must not hold it.
+    if (overTotal || stalled || gBreakPending) {
+      if (limits.dropRest) done = gDriver.txLen;
+      break;
+    }
+    pollfd p[2] = {{gDriver.outFd, POLLOUT, 0}, {gDriver.inFd, 0, 0}};
+    poll(p, gDriver.inFd == gDriver.outFd ? 1 : 2, kPollSliceMs);
+  }
+  std::memmove(gDriver.tx, gDriver.tx + done, gDriver.txLen - done);
+  gDriver.txLen -= done;
+}
+
+void FlushBeforeCall() {
+  Flush({.totalMs = 0, .stallMs = kStallMs, .dropRest = false, .untilRoom = false});
+}
+
+void FlushBeforeClose() {
+  Flush({.totalMs = kCloseFlushMs, .stallMs = 0, .dropRest = true, .untilRoom = false});
+}
+
+void FlushHook() {
+  if (gDriver.open) FlushBeforeCall();
+}
+
+// Status as functions 01h and 03h answer it: AH line status, AL modem status. Without probe
+// the carrier bit is what is already known, so a transmit costs no system call.
+std::uint16_t StatusWord(bool probe) {
+  // First: finding the line lost empties the transmit buffer.
+  const bool carrier = probe ? CarrierPresent() : gDriver.open && !gDriver.lineLost;
+  std::uint8_t line = 0;
+  if (gDriver.rxLen > 0) line |= 0x01;        // receive data ready
+  if (gDriver.txLen < kTxSize) line |= 0x20;  // transmit buffer has room
+  if (gDriver.txLen == 0) line |= 0x40;       // transmit buffer empty
+  std::uint8_t modem = 0x08;                  // always set by the interface
+  if (carrier) modem |= 0x80;                 // carrier detect
+  return static_cast<std::uint16_t>((line << 8) | modem);
+}
+
+// Closes the line from our side. A descriptor the driver did not open is replaced by
+// /dev/null rather than closed, so no later open takes its number.
+void CloseLine() {
+  LeaveRawMode();
+  RestoreFlags();
+  if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
+  if (gDriver.ownsFd) {
+    close(gDriver.inFd);
+    gDriver.ownsFd = false;
+  } else if (!gDriver.isSocket) {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, gDriver.inFd);
+      if (gDriver.outFd != gDriver.inFd) dup2(null, gDriver.outFd);
+      close(null);
+    }
+  }
+  gDriver.inFd = gDriver.outFd = -1;
+  MarkLineLost();
+  gDriver.rxLen = gDriver.rxHead = 0;
+  SetIdleFd(kIdleCaller, -1);
+}
+
+// A device with modem lines drops DTR and keeps the port; everything else loses the line.
+void DropDtr() {
+  FlushBeforeClose();
+  if (gDriver.inFd < 0) return;  // closed by an earlier drop
+  if (gDriver.modemLines) {
+    int bit = TIOCM_DTR;
+    if (ioctl(gDriver.inFd, TIOCMBIC, &bit) == 0 && gDriver.kind == Backend::kDevice) return;
+  }
+  if (gDriver.kind == Backend::kDevice && gDriver.isTty) {
+    // Speed 0 is a terminal's own hang-up.
+    termios t{};
+    if (tcgetattr(gDriver.inFd, &t) == 0) {
+      cfsetospeed(&t, B0);
+      tcsetattr(gDriver.inFd, TCSANOW, &t);
+    }
+  }
+  CloseLine();
+}
+
+void RaiseDtr() {
+  FlushBeforeCall();
+  if (!gDriver.modemLines || gDriver.lineLost) return;
+  int bit = TIOCM_DTR;
+  ioctl(gDriver.inFd, TIOCMBIS, &bit);
+}
+
+// Rate bits 7-5 of the line byte as a terminal speed. Code 010 stands for 300 and for 57600
+// alike; a port set to 57600 is far more likely today, so that is what it opens.
+speed_t SpeedOf(std::uint8_t code) {
+  static const speed_t kSpeeds[8] = {B19200, B38400, B57600, B600, B1200, B2400, B4800, B9600};
+  return kSpeeds[code & 0x07];
+}
+
+void SetLine(std::uint8_t line) {
+  FlushBeforeCall();
+  if (gDriver.kind != Backend::kDevice || !gDriver.isTty || gDriver.lineLost) return;
+  termios t{};
+  if (tcgetattr(gDriver.inFd, &t) != 0) return;
+  static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+  t.c_cflag |= kSizes[line & 0x03];
+  if (line & 0x04) t.c_cflag |= CSTOPB;
+  switch ((line >> 3) & 0x03) {
+    case 1:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 3:
+      t.c_cflag |= PARENB;
+      break;
+    default:
+      break;  // 00 and 10: no parity
+  }
+  const speed_t speed = SpeedOf(static_cast<std::uint8_t>(line >> 5));
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  tcsetattr(gDriver.inFd, TCSANOW, &t);
+}
+
+// Flow-control mask: bit 0 obeys XON/XOFF from the caller, bit 1 CTS/RTS, bit 3 sends
+// XON/XOFF to the caller.
+void SetFlowControl(std::uint8_t mask) {
+  FlushBeforeCall();
+  if (!gDriver.isTty || gDriver.lineLost) return;
+  termios t{};
+  if (tcgetattr(gDriver.inFd, &t) != 0) return;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  if (mask & 0x01) t.c_iflag |= IXON;
+  if (mask & 0x08) t.c_iflag |= IXOFF;
+  if (mask & 0x02) t.c_cflag |= CRTSCTS;
+  tcsetattr(gDriver.inFd, TCSANOW, &t);
+}
+
+void PurgeOutput() {
+  gDriver.txLen = 0;
+  if (gDriver.isTty && !gDriver.lineLost) tcflush(gDriver.outFd, TCOFLUSH);
+}
+
+void PurgeInput() {
+  FlushBeforeCall();
+  gDriver.rxLen = gDriver.rxHead = 0;
+  if (!gDriver.open || gDriver.lineLost) return;
+  if (gDriver.isTty) tcflush(gDriver.inFd, TCIFLUSH);
+  // Discard what the terminal flush cannot reach (sockets, pipes), a bounded amount at once.
+  for (int i = 0; i < 16 && !gDriver.lineLost; ++i) {
+    ReadInput();
+    const bool full = gDriver.rxLen == kRxSize;
+    gDriver.rxLen = gDriver.rxHead = 0;
+    if (!full) break;
+  }
+}
+
+// Waits for a received byte; answers AH bit 7 (time-out) when the carrier goes first.
+std::uint16_t Receive() {
+  FlushBeforeCall();
+  for (;;) {
+    if (gDriver.rxLen == 0) ReadInput();
+    if (gDriver.rxLen > 0) {
+      const std::uint8_t ch = gDriver.rx[gDriver.rxHead];
+      ++gDriver.rxHead;
+      if (--gDriver.rxLen == 0) gDriver.rxHead = 0;
+      return ch;
+    }
+    if (!CarrierPresent() || gBreakPending) return 0x8000;
+    pollfd p{gDriver.inFd, POLLIN, 0};
+    poll(&p, 1, kPollSliceMs);
+  }
+}
+
+void Transmit(std::uint8_t ch) {
+  if (!gDriver.open || gDriver.lineLost) return;
+  if (gDriver.txLen == kTxSize) {
+    Flush({.totalMs = 0, .stallMs = 0, .dropRest = false, .untilRoom = true});
+    if (gDriver.txLen == kTxSize) return;  // carrier gone or Ctrl-Break: the byte is dropped
+  }
+  if (gDriver.lineLost) return;
+  gDriver.tx[gDriver.txLen++] = ch;
+}
+
+// Puts everything back as it was before init: terminal modes, descriptor flags, and closes
+// the device the driver opened. Sends nothing.
+void Release() {
+  if (!gDriver.open) return;
+  LeaveRawMode();
+  RestoreFlags();
+  if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);
+  SetIdleFd(kIdleCaller, -1);
+  gDriver.open = false;
+  gDriver.kind = Backend::kNone;
+  gDriver.inFd = gDriver.outFd = -1;
+  gDriver.ownsFd = gDriver.isSocket = gDriver.isTty = gDriver.modemLines = false;
+  gDriver.lineLost = false;
+  gDriver.txLen = gDriver.rxLen = gDriver.rxHead = 0;
+}
+
+void Deinit() {
+  if (!gDriver.open) return;
+  FlushBeforeClose();
+  Release();
+}
+
+// At every end of the program: what is queued goes out (bounded), modes are restored.
+void EndHook() {
+  Deinit();
+}
+
+bool SameTerminalAsStdout(int fd) {
+  struct stat a {
+  }, b{};
+  if (fstat(fd, &a) != 0 || fstat(STDOUT_FILENO, &b) != 0) return false;
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// "fd:N" with N a plain decimal number.
+bool ParseFd(const std::string& value, int& fd) {
+  if (value.size() <= 3 || value.size() > 13) return false;
+  long n = 0;
+  for (std::size_t i = 3; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return false;
+    n = n * 10 + (value[i] - '0');
+  }
+  if (n > INT_MAX) return false;
+  fd = static_cast<int>(n);
+  return true;
+}
+
+bool OpenBackend(unsigned portNumber) {
+  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
+  const char* env = std::getenv(name.c_str());
+  const std::string value =
+      (env != nullptr && *env != '\0') ? env : "/dev/ttyS" + std::to_string(portNumber - 1);
+
+  if (value == "stdio") {
+    if (!FdValid(STDIN_FILENO) || !FdValid(STDOUT_FILENO)) return false;
+    gDriver.kind = Backend::kStdio;
+    gDriver.inFd = STDIN_FILENO;
+    gDriver.outFd = STDOUT_FILENO;
+  } else if (value.rfind("fd:", 0) == 0) {
+    int fd = -1;
+    if (!ParseFd(value, fd) || !FdValid(fd)) return false;
+    gDriver.kind = Backend::kFd;
+    gDriver.inFd = gDriver.outFd = fd;
+  } else {
+    const int fd = open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    gDriver.kind = Backend::kDevice;
+    gDriver.inFd = gDriver.outFd = fd;
+    gDriver.ownsFd = true;
+  }
+
+  gDriver.isSocket = IsSocketFd(gDriver.outFd);
+  gDriver.isTty = IsTtyFd(gDriver.inFd);
+  if (!gDriver.ownsFd) {
+    SetNonBlocking(gDriver.inFd, gDriver.savedInFlags);
+    if (gDriver.outFd != gDriver.inFd) SetNonBlocking(gDriver.outFd, gDriver.savedOutFlags);
+  }
+  if (gDriver.isTty) {
+    EnterRawMode(gDriver.inFd);
+    int bits = 0;
+    // A pseudo-terminal has no modem lines and refuses the query.
+    gDriver.modemLines = ioctl(gDriver.inFd, TIOCMGET, &bits) == 0;
+  }
+  // The caller's line must not be drawn over by the sysop's view.
+  if (gDriver.kind == Backend::kStdio || SameTerminalAsStdout(gDriver.outFd)) ViewDisable();
+  return true;
+}
+
+std::uint16_t Init(unsigned portNumber) {
+  if (gDriver.open) Deinit();
+  gDriver.open = true;  // so that a failed open can be released like any other
+  if (!OpenBackend(portNumber)) {
+    Release();
+    return 0;
+  }
+  SetIdleFd(kIdleCaller, gDriver.inFd);
+  if (!gFlushHookAdded) {
+    AddFlushHook(FlushHook);
+    gFlushHookAdded = true;
+  }
+  AddEndHook(EndHook);
+  return 0x1954;
+}
+
+bool IsCallerOnStdio(const char* value) {
+  return std::strcmp(value, "stdio") == 0 || std::strcmp(value, "fd:0") == 0 ||
+         std::strcmp(value, "fd:1") == 0;
+}
+
+}  // namespace
+
+void LinuxFossilDriver(Registers& regs) {
+  switch (regs.ah()) {
+    case 0x00:
+      SetLine(regs.al());
+      regs.ax = StatusWord(true);
+      break;
+    case 0x01:
+      Transmit(regs.al());
+      regs.ax = StatusWord(false);
+      break;
+    case 0x02:
+      regs.ax = Receive();
+      break;
+    case 0x03:
+      FlushBeforeCall();
+      ReadInput();
+      regs.ax = StatusWord(true);
+      break;
+    case 0x04:
+      regs.ax = Init(static_cast<unsigned>(regs.dx) + 1);
+      if (regs.ax == 0x1954) regs.bx = 0x1B05;  // highest function 1Bh, revision 5
+      break;
+    case 0x05:
+      Deinit();
+      break;
+    case 0x06:
+      if (!gDriver.open) break;
+      if (regs.al() == 0) {
+        DropDtr();
+      } else {
+        RaiseDtr();
+      }
+      break;
+    case 0x09:
+      PurgeOutput();
+      break;
+    case 0x0A:
+      PurgeInput();
+      break;
+    case 0x0F:
+      SetFlowControl(regs.al());
+      break;
+    default:
+      break;
+  }
+}
+
+int FossilDriverInputFd() {
+  return gDriver.open ? gDriver.inFd : -1;
+}
+
+bool FossilDriverOnStdio() {
+  return gDriver.open && gDriver.kind == Backend::kStdio;
+}
+
+bool FossilDriverCallerOnStdio() {
+  for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
+    const char* entry = *env;
+    if (std::strncmp(entry, "FOSSIL_COM", 10) != 0) continue;
+    const char* p = entry + 10;
+    if (*p < '0' || *p > '9') continue;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '=' && IsCallerOnStdio(p + 1)) return true;
+  }
+  return false;
+}
+
+void FossilDriverReset() {
+  Release();
+  gDriver.lineLost = false;
+}
+
+}  // namespace plat

@@ -1,0 +1,98 @@
+#include "serial/fossil.h"
+
+#include "platform/fossil_driver.h"
+
+SerialPortState SerialPort;
+
+namespace {
+
+// One call of the driver on the open port; the answer comes back in the registers.
+plat::Registers CallDriver(std::uint8_t function, std::uint8_t al = 0) {
+  plat::Registers regs;
+  regs.setAh(function);
+  regs.setAl(al);
+  regs.dx = SerialPort.portIndex;
+  plat::gFossilEntry(regs);
+  return regs;
+}
+
+// Rate bits 7-5 of the line byte. 57600 has no code of its own and shares 300's; any rate not
+// listed adds nothing, which is the 19200 code.
+struct RateCode {
+  std::uint16_t rate;
+  std::uint8_t code;
+};
+constexpr RateCode kRateCodes[] = {
+    {300, 0x40},  {600, 0x60},   {1200, 0x80},  {2400, 0xA0},  {4800, 0xC0},
+    {9600, 0xE0}, {19200, 0x00}, {38400, 0x20}, {57600, 0x40},
+};
+
+}  // namespace
+
+bool FossilInit(std::uint8_t portNumber) {
+  SerialPort.portIndex = static_cast<std::uint8_t>(portNumber - 1);
+  // BX stays 0: no break-flag address is offered to the driver.
+  return CallDriver(0x04).ax == 0x1954;
+}
+
+std::uint8_t FossilLineByte(std::uint16_t rate, std::uint8_t dataBits, char parity,
+                            std::uint8_t stopBits) {
+  std::uint8_t line = static_cast<std::uint8_t>((dataBits - 5) & 0x03);
+  line |= static_cast<std::uint8_t>(((stopBits - 1) & 0x01) << 2);
+  const char upper =
+      (parity >= 'a' && parity <= 'z') ? static_cast<char>(parity - 'a' + 'A') : parity;
+  if (upper == 'O') line |= 0x08;
+  if (upper == 'E') line |= 0x18;
+  for (const RateCode& entry : kRateCodes) {
+    if (entry.rate == rate) {
+      line |= entry.code;
+      break;
+    }
+  }
+  return line;
+}
+
+void FossilSetRate(std::uint16_t rate, std::uint8_t dataBits, char parity, std::uint8_t stopBits) {
+  if (rate == 0) return;
+  CallDriver(0x00, FossilLineByte(rate, dataBits, parity, stopBits));
+}
+
+void FossilTransmit(std::uint8_t ch) {
+  CallDriver(0x01, ch);
+}
+
+std::uint8_t FossilReceive() {
+  return CallDriver(0x02).al();
+}
+
+bool FossilCarrier() {
+  return (CallDriver(0x03).al() & 0x80) != 0;
+}
+
+bool FossilInputReady() {
+  return (CallDriver(0x03).ah() & 0x01) != 0;
+}
+
+void FossilDeinit() {
+  CallDriver(0x05);
+}
+
+void FossilSetDtr(bool raise) {
+  CallDriver(0x06, raise ? 0x01 : 0x00);
+}
+
+void FossilPurgeOutput() {
+  CallDriver(0x09);
+}
+
+void FossilPurgeInput() {
+  CallDriver(0x0A);
+}
+
+void FossilFlowControl(bool on) {
+  CallDriver(0x0F, on ? 0xFF : 0x00);
+}
+
+void ResetSerialPort() {
+  SerialPort = SerialPortState{};
+}

@@ -1,0 +1,211 @@
+#include "platform/watch.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "tempdir.h"
+
+namespace {
+
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    setenv("XDG_RUNTIME_DIR", dir_.path.c_str(), 1);
+    plat::UseManualClock(plat::Date{1999, 3, 21}, plat::TimeOfDay{14, 5, 0, 0});
+    plat::ConsoleReset();
+    plat::KeyboardReset();
+    ASSERT_TRUE(plat::WatchPublish(7));
+  }
+  void TearDown() override {
+    plat::WatchStop();
+    if (oldRuntime_.empty()) {
+      unsetenv("XDG_RUNTIME_DIR");
+    } else {
+      setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+    }
+  }
+
+  static int Connect() {
+    std::string path = plat::WatchSocketPath(7);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  static std::string Receive(int fd) {
+    std::string msg(plat::kWatchFrameSize + 8, '\0');
+    ssize_t n = recv(fd, msg.data(), msg.size(), MSG_DONTWAIT);
+    msg.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return msg;
+  }
+
+  TempDir dir_{false};
+  std::string oldRuntime_;
+};
+
+TEST_F(WatchTest, SocketIsPrivateToTheDoorsUser) {
+  struct stat st {};
+  ASSERT_EQ(stat(plat::WatchDirectory().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(plat::WatchSocketPath(7).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST_F(WatchTest, WatcherGetsFramesOnlyWhenTheConsoleChanges) {
+  int fd = Connect();
+  ASSERT_GE(fd, 0);
+  plat::WatchService();
+  ASSERT_EQ(plat::WatchCount(), 1);
+  std::string frame = Receive(fd);
+  ASSERT_EQ(frame.size(), plat::kWatchFrameSize);
+  EXPECT_EQ(frame[0], 'F');
+
+  plat::WatchService();
+  EXPECT_TRUE(Receive(fd).empty()) << "nothing changed, nothing sent";
+
+  plat::PutCell(3, 2, 'X', 0x1E);
+  plat::WatchService();
+  frame = Receive(fd);
+  ASSERT_EQ(frame.size(), plat::kWatchFrameSize);
+  std::size_t cell = 1 + ((2 - 1) * 80 + (3 - 1)) * 2;
+  EXPECT_EQ(frame[cell], 'X');
+  EXPECT_EQ(static_cast<unsigned char>(frame[cell + 1]), 0x1E);
+  EXPECT_EQ(frame[plat::kWatchFrameSize - 2], 1) << "the only watcher has the keyboard";
+  close(fd);
+}
+
+TEST_F(WatchTest, OnlyTheFirstWatcherTypesAndTheNextTakesOverWhenItLeaves) {
+  int first = Connect();
+  int second = Connect();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  plat::WatchService();
+  ASSERT_EQ(plat::WatchCount(), 2);
+  EXPECT_EQ(Receive(second)[plat::kWatchFrameSize - 2], 0);
+
+  std::string keys = "Ka";
+  send(second, keys.data(), keys.size(), 0);
+  plat::WatchService();
+  EXPECT_FALSE(plat::KeyPressed()) << "a watcher without the keyboard is ignored";
+
+  send(first, "Kb", 2, 0);
+  plat::WatchService();
+  ASSERT_TRUE(plat::KeyPressed());
+  EXPECT_EQ(plat::ReadKey(), 'b');
+
+  close(first);
+  plat::WatchService();
+  EXPECT_EQ(plat::WatchCount(), 1);
+  plat::WatchService();
+  std::string frame = Receive(second);
+  while (!frame.empty() && frame.size() == plat::kWatchFrameSize &&
+         frame[plat::kWatchFrameSize - 2] == 0) {
+    frame = Receive(second);
+  }
+  ASSERT_EQ(frame.size(), plat::kWatchFrameSize);
+  EXPECT_EQ(frame[plat::kWatchFrameSize - 2], 1) << "the keyboard passed to the next watcher";
+  close(second);
+}
+
+TEST_F(WatchTest, AltKeysFromTheWatcherAreDecodedLikeTheLocalTerminal) {
+  int fd = Connect();
+  ASSERT_GE(fd, 0);
+  plat::WatchService();
+  send(fd,
+       "K\x1b"
+       "z",
+       3, 0);
+  plat::WatchService();
+  ASSERT_TRUE(plat::KeyPressed());
+  EXPECT_EQ(plat::ReadKey(), 0);
+  EXPECT_EQ(plat::ReadKey(), plat::kScanAltZ);
+  close(fd);
+}
+
+TEST_F(WatchTest, PeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Open the way on purpose, so only the credential check stands between them.
+  chmod(dir_.path.c_str(), 0755);
+  chmod(plat::WatchDirectory().c_str(), 0755);
+  chmod(plat::WatchSocketPath(7).c_str(), 0777);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = Connect();
+    if (fd < 0) _exit(4);
+    char buf[16];
+    // The door closes the connection without sending a frame.
+    for (int i = 0; i < 200; ++i) {
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) _exit(0);
+      if (n > 0) _exit(5);
+      usleep(5000);
+    }
+    _exit(6);
+  }
+  int status = 0;
+  for (int i = 0; i < 400 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    plat::WatchService();
+    usleep(2500);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(plat::WatchCount(), 0);
+}
+
+TEST_F(WatchTest, StopRemovesTheSocketAndAStaleOneIsReplaced) {
+  std::string path = plat::WatchSocketPath(7);
+  plat::WatchStop();
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+  // A door killed with SIGKILL leaves its socket file behind.
+  int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(stale);
+  EXPECT_TRUE(plat::WatchPublish(7));
+  int fd = Connect();
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+}
+
+TEST_F(WatchTest, ASecondDoorOnTheSameNodeDoesNotStealALiveSocket) {
+  std::string path = plat::WatchSocketPath(7);
+  plat::WatchStop();
+  // Another door is publishing node 7 and answering on it.
+  int other = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(other, 4), 0);
+  EXPECT_FALSE(plat::WatchPublish(7));
+  int fd = Connect();
+  EXPECT_GE(fd, 0) << "the other door's socket is still there";
+  if (fd >= 0) close(fd);
+  close(other);
+  unlink(path.c_str());
+}
+
+}  // namespace

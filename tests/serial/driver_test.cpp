@@ -1,0 +1,552 @@
+// The Linux FOSSIL driver on real pseudo-terminal pairs and socket pairs, through the serial
+// layer's operations.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/fossil_driver.h"
+#include "platform/halt.h"
+#include "serial/fossil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point since) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+bool WaitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, ms) > 0;
+}
+
+// Reads from the far side until want bytes came, the line ended or timeoutMs passed.
+std::string ReadFar(int fd, std::size_t want, int timeoutMs, int* reads = nullptr) {
+  std::string got;
+  const auto start = Clock::now();
+  while (got.size() < want && ElapsedMs(start) < timeoutMs) {
+    if (!WaitReadable(fd, 20)) continue;
+    char buf[65536];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (reads != nullptr) ++*reads;
+  }
+  return got;
+}
+
+// True when the far side sees the line end within timeoutMs: end of file or a hang-up error.
+bool FarSeesEnd(int fd, int timeoutMs) {
+  const auto start = Clock::now();
+  while (ElapsedMs(start) < timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+void Send(const std::string& text) {
+  for (char ch : text) FossilTransmit(static_cast<std::uint8_t>(ch));
+}
+
+// Waits for the driver to report a received byte, polling as the input loop does.
+bool WaitInputReady(int ms) {
+  const auto start = Clock::now();
+  while (ElapsedMs(start) < ms) {
+    if (FossilInputReady()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+enum class Line { kSocket, kPtyDevice, kPtyFd };
+
+const char* LineName(Line line) {
+  switch (line) {
+    case Line::kSocket:
+      return "socket as fd:N";
+    case Line::kPtyDevice:
+      return "pseudo-terminal by path";
+    case Line::kPtyFd:
+      return "pseudo-terminal as fd:N";
+  }
+  return "";
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::UseRealClock();
+    plat::ResetProgramEnd();
+    plat::FossilDriverReset();
+    plat::gFossilEntry = plat::LinuxFossilDriver;
+    ResetSerialPort();
+    unsetenv("FOSSIL_COM1");
+    unsetenv("FOSSIL_COM2");
+  }
+
+  void TearDown() override {
+    plat::FossilDriverReset();
+    unsetenv("FOSSIL_COM1");
+    unsetenv("FOSSIL_COM2");
+    CloseFd(far_);
+    CloseFd(near_);
+    plat::ResetProgramEnd();
+  }
+
+  // A fresh start inside a case that runs over several lines.
+  void Restart() {
+    TearDown();
+    SetUp();
+  }
+
+  static void CloseFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+
+  // Opens COM1 on a fresh line and returns the far side (the caller's end).
+  int Open(Line line, int socketType = SOCK_STREAM) {
+    int pair[2] = {-1, -1};
+    if (line == Line::kSocket) {
+      EXPECT_EQ(socketpair(AF_UNIX, socketType, 0, pair), 0);
+      far_ = pair[0];
+      near_ = pair[1];
+      setenv("FOSSIL_COM1", ("fd:" + std::to_string(near_)).c_str(), 1);
+    } else {
+      char path[128];
+      EXPECT_EQ(openpty(&pair[0], &pair[1], path, nullptr, nullptr), 0);
+      far_ = pair[0];
+      near_ = pair[1];
+      setenv("FOSSIL_COM1", line == Line::kPtyFd ? ("fd:" + std::to_string(near_)).c_str() : path,
+             1);
+    }
+    EXPECT_TRUE(FossilInit(1));
+    // By path the driver holds the only slave descriptor, as a door on a line would.
+    if (line == Line::kPtyDevice) CloseFd(near_);
+    return far_;
+  }
+
+  int far_ = -1;
+  int near_ = -1;
+};
+
+TEST_F(DriverTest, InitAnswers1954hOnlyWhenThePortOpens) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  far_ = pair[0];
+  near_ = pair[1];
+  const int closedFd = dup(near_);
+  close(closedFd);
+  struct Case {
+    std::string value;
+    bool opens;
+  } cases[] = {
+      {"fd:" + std::to_string(near_), true},
+      {"fd:" + std::to_string(closedFd), false},
+      {"fd:", false},
+      {"fd:3x", false},
+      {"/nonexistent/ttyS9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("FOSSIL_COM1", c.value.c_str(), 1);
+    plat::Registers regs;
+    regs.setAh(0x04);
+    regs.dx = 0;
+    plat::LinuxFossilDriver(regs);
+    EXPECT_EQ(regs.ax == 0x1954, c.opens);
+    EXPECT_EQ(plat::FossilDriverInputFd() >= 0, c.opens);
+    plat::FossilDriverReset();
+  }
+}
+
+TEST_F(DriverTest, PortNumberIsDxPlusOne) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  far_ = pair[0];
+  near_ = pair[1];
+  setenv("FOSSIL_COM1", "/nonexistent/ttyS0", 1);
+  setenv("FOSSIL_COM2", ("fd:" + std::to_string(near_)).c_str(), 1);
+  EXPECT_FALSE(FossilInit(1));
+  EXPECT_TRUE(FossilInit(2));
+  EXPECT_EQ(plat::FossilDriverInputFd(), near_);
+}
+
+TEST_F(DriverTest, UnopenedPortAnswersNoCarrierAndDoesNotWait) {
+  setenv("FOSSIL_COM1", "/nonexistent/ttyS0", 1);
+  ASSERT_FALSE(FossilInit(1));
+  Send("lost");
+  EXPECT_FALSE(FossilCarrier());
+  EXPECT_FALSE(FossilInputReady());
+  plat::Registers regs;
+  regs.setAh(0x02);
+  plat::LinuxFossilDriver(regs);
+  EXPECT_NE(regs.ah() & 0x80, 0);  // time-out, not a byte
+  FossilSetDtr(false);
+  FossilPurgeInput();
+  FossilDeinit();
+}
+
+TEST_F(DriverTest, OutputIsQueuedThenSentInOrderInFewWrites) {
+  // Packets keep the driver's write boundaries, so the far side counts its writes.
+  const int far = Open(Line::kSocket, SOCK_SEQPACKET);
+  std::string text;
+  for (int i = 0; i < 65536; ++i) text.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
+  Send(text.substr(0, 100));
+  EXPECT_FALSE(WaitReadable(far, 0)) << "function 01h only queues";
+  Send(text.substr(100));
+  EXPECT_TRUE(FossilCarrier());  // the status call sends what is queued
+  int writes = 0;
+  std::string got;
+  for (;;) {
+    char buf[65536];
+    const ssize_t n = recv(far, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    ++writes;
+  }
+  EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
+  EXPECT_LE(writes, 5);
+}
+
+TEST_F(DriverTest, PseudoTerminalPassesEveryByteRawBothWays) {
+  for (Line line : {Line::kPtyDevice, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = Open(line);
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    Send(all);
+    EXPECT_TRUE(FossilCarrier());
+    EXPECT_TRUE(ReadFar(far, all.size(), 1000) == all) << "no LF to CR LF, no flow control";
+
+    const std::string typed = "x\r\n\x03\x7F\x13\x11\x1B[A\xFF";
+    ASSERT_EQ(write(far, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(WaitInputReady(1000));
+    std::string got;
+    while (got.size() < typed.size() && WaitInputReady(500))
+      got.push_back(static_cast<char>(FossilReceive()));
+    EXPECT_TRUE(got == typed) << "no echo of ^C, CR kept, XON/XOFF passed as keys";
+    EXPECT_FALSE(FossilInputReady());
+    FossilDeinit();
+    Restart();
+  }
+}
+
+TEST_F(DriverTest, InputIsReadFromASocket) {
+  const int far = Open(Line::kSocket);
+  EXPECT_FALSE(FossilInputReady());
+  ASSERT_EQ(write(far, "abc", 3), 3);
+  ASSERT_TRUE(WaitInputReady(1000));
+  EXPECT_EQ(FossilReceive(), 'a');
+  EXPECT_EQ(FossilReceive(), 'b');
+  EXPECT_EQ(FossilReceive(), 'c');
+  EXPECT_FALSE(FossilInputReady());
+}
+
+TEST_F(DriverTest, ClosingTheFarSideIsCarrierLost) {
+  for (Line line : {Line::kSocket, Line::kPtyDevice, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    Open(line);
+    EXPECT_TRUE(FossilCarrier());
+    CloseFd(far_);
+    EXPECT_FALSE(FossilCarrier());
+    plat::Registers regs;
+    regs.setAh(0x03);
+    plat::LinuxFossilDriver(regs);
+    EXPECT_EQ(regs.al() & 0x80, 0);
+    EXPECT_NE(regs.al() & 0x08, 0);  // the interface's always-set bit
+    const auto start = Clock::now();
+    regs = plat::Registers{};
+    regs.setAh(0x02);
+    plat::LinuxFossilDriver(regs);
+    EXPECT_NE(regs.ah() & 0x80, 0) << "receive gives up when the carrier goes";
+    EXPECT_LT(ElapsedMs(start), 500);
+    Send("after the carrier went");
+    EXPECT_FALSE(FossilCarrier());
+    Restart();
+  }
+}
+
+TEST_F(DriverTest, HangupSignalDropsTheCarrierOfATerminalLineOnly) {
+  Open(Line::kPtyFd);
+  plat::gHangupPending = 1;
+  EXPECT_FALSE(FossilCarrier());
+  Restart();
+  Open(Line::kSocket);
+  plat::gHangupPending = 1;
+  EXPECT_TRUE(FossilCarrier()) << "a socket's carrier is its peer";
+  plat::gHangupPending = 0;
+}
+
+TEST_F(DriverTest, LoweringDtrSendsWhatIsQueuedThenEndsTheLine) {
+  for (Line line : {Line::kSocket, Line::kPtyDevice, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = Open(line);
+    Send("bye");
+    FossilSetDtr(false);
+    EXPECT_EQ(ReadFar(far, 3, 1000), "bye");
+    EXPECT_TRUE(FarSeesEnd(far, 1000));
+    EXPECT_FALSE(FossilCarrier());
+    EXPECT_EQ(plat::IdleFd(plat::kIdleCaller), -1);
+    FossilSetDtr(false);  // the second drop of a hang-up finds the line gone
+    FossilDeinit();
+    Restart();
+  }
+}
+
+TEST_F(DriverTest, PurgeInputDropsWhatArrived) {
+  for (Line line : {Line::kSocket, Line::kPtyDevice}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = Open(line);
+    ASSERT_EQ(write(far, "junk", 4), 4);
+    ASSERT_TRUE(WaitReadable(plat::FossilDriverInputFd(), 1000));
+    ASSERT_TRUE(WaitInputReady(1000));  // some in the driver's buffer, maybe some not
+    FossilPurgeInput();
+    EXPECT_FALSE(FossilInputReady());
+    ASSERT_EQ(write(far, "k", 1), 1);
+    ASSERT_TRUE(WaitInputReady(1000));
+    EXPECT_EQ(FossilReceive(), 'k');
+    Restart();
+  }
+}
+
+TEST_F(DriverTest, PurgeOutputDropsWhatIsQueued) {
+  const int far = Open(Line::kSocket);
+  Send("old screen");
+  FossilPurgeOutput();
+  Send("Z");
+  EXPECT_TRUE(FossilCarrier());
+  EXPECT_EQ(ReadFar(far, 10, 200), "Z");
+}
+
+TEST_F(DriverTest, StalledPeerLosingItsCarrierDoesNotHang) {
+  plat::InstallSignalHandlers();
+  const pthread_t door = pthread_self();
+  const struct {
+    Line line;
+    bool hangupSignal;  // false: the far side closes; true: SIGHUP while it stays open
+  } cases[] = {{Line::kSocket, false}, {Line::kPtyDevice, false}, {Line::kPtyDevice, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << LineName(c.line) << (c.hangupSignal ? ", SIGHUP" : ""));
+    Open(c.line);
+    // The far side never reads; after a while the carrier goes.
+    std::thread lose([&c, door, fd = far_] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (c.hangupSignal) {
+        pthread_kill(door, SIGHUP);
+      } else {
+        close(fd);
+      }
+    });
+    const auto start = Clock::now();
+    for (int i = 0; i < 1024 * 1024; ++i) FossilTransmit('x');
+    EXPECT_FALSE(FossilCarrier());
+    FossilDeinit();
+    const long took = ElapsedMs(start);
+    lose.join();
+    if (!c.hangupSignal) far_ = -1;
+    EXPECT_GE(took, 150) << "the transmit waited for room while the carrier was there";
+    EXPECT_LT(took, 1500);
+    Restart();
+  }
+}
+
+TEST_F(DriverTest, WaitsFlushAndTheIdleWaitWatchesTheLine) {
+  const int far = Open(Line::kSocket);
+  EXPECT_EQ(plat::IdleFd(plat::kIdleCaller), near_);
+  Send("screen");
+  plat::FlushAll();
+  EXPECT_EQ(ReadFar(far, 6, 500), "screen");
+  FossilDeinit();
+  EXPECT_EQ(plat::IdleFd(plat::kIdleCaller), -1);
+  EXPECT_EQ(plat::FossilDriverInputFd(), -1);
+}
+
+TEST_F(DriverTest, DeinitSendsTheRestAndRestoresTheTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  far_ = master;
+  near_ = slave;
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  const int flagsBefore = fcntl(slave, F_GETFL);
+  setenv("FOSSIL_COM1", ("fd:" + std::to_string(slave)).c_str(), 1);
+  ASSERT_TRUE(FossilInit(1));
+
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
+  EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+
+  Send("goodbye");
+  FossilDeinit();
+  EXPECT_EQ(ReadFar(master, 7, 500), "goodbye");
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(fcntl(slave, F_GETFL), flagsBefore);
+}
+
+int gEndTestSlave = -1;
+int EndWithoutDeinit(int, char**) {
+  setenv("FOSSIL_COM1", ("fd:" + std::to_string(gEndTestSlave)).c_str(), 1);
+  if (!FossilInit(1)) return 1;
+  Send("last words");
+  return 0;  // no deinit: the end hooks must still put things back
+}
+
+TEST_F(DriverTest, ProgramEndRestoresTheTerminalWithoutDeinit) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  far_ = master;
+  near_ = slave;
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  gEndTestSlave = slave;
+  char name[] = "korvane";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(plat::RunProgram(EndWithoutDeinit, 1, argv), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(ReadFar(master, 10, 500), "last words");
+}
+
+struct LineSettingsCase {
+  std::uint16_t rate;
+  std::uint8_t dataBits;
+  char parity;
+  std::uint8_t stopBits;
+  speed_t speed;
+  bool twoStops;
+};
+
+// A pseudo-terminal keeps the speed and the stop bits it is given; word length and parity it
+// always forces to eight bits without parity, so those are not visible here.
+TEST_F(DriverTest, LineByteSetsSpeedAndStopBits) {
+  const LineSettingsCase cases[] = {
+      {2400, 7, 'E', 1, B2400, false},   {1200, 8, 'o', 2, B1200, true},
+      {9600, 8, 'N', 1, B9600, false},   {38400, 5, 'N', 1, B38400, false},
+      {600, 8, 'N', 1, B600, false},     {4800, 8, 'N', 1, B4800, false},
+      {300, 6, 'N', 2, B57600, true},  // code 010 opens 57600 (see the driver)
+      {57600, 8, 'N', 1, B57600, false}, {49664, 8, 'N', 1, B19200, false},
+  };
+  int master = -1, slave = -1;
+  char path[128];
+  ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+  far_ = master;
+  near_ = slave;
+  setenv("FOSSIL_COM1", path, 1);
+  ASSERT_TRUE(FossilInit(1));
+  for (const LineSettingsCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << " " << int(c.dataBits) << c.parity << int(c.stopBits));
+    FossilSetRate(c.rate, c.dataBits, c.parity, c.stopBits);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStops);
+  }
+  FossilFlowControl(true);
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+  FossilFlowControl(false);
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+}
+
+TEST_F(DriverTest, StdioBackendUsesStandardInputAndOutput) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  far_ = pair[0];
+  near_ = pair[1];
+  fflush(stdout);
+  const int savedIn = dup(STDIN_FILENO), savedOut = dup(STDOUT_FILENO);
+  ASSERT_GE(savedIn, 0);
+  ASSERT_GE(savedOut, 0);
+  dup2(near_, STDIN_FILENO);
+  dup2(near_, STDOUT_FILENO);
+  const int flagsBefore = fcntl(near_, F_GETFL);
+
+  // Everything is gathered first and checked once the test's own output is back.
+  setenv("FOSSIL_COM1", "stdio", 1);
+  const bool callerOnStdio = plat::FossilDriverCallerOnStdio();
+  const bool opened = FossilInit(1);
+  const bool onStdio = plat::FossilDriverOnStdio();
+  Send("hello");
+  const bool carrier = FossilCarrier();
+  const std::string got = ReadFar(far_, 5, 500);
+  const bool typed = write(far_, "y", 1) == 1;
+  const bool ready = WaitInputReady(1000);
+  const std::uint8_t key = ready ? FossilReceive() : 0;
+  FossilSetDtr(false);
+  const bool ended = FarSeesEnd(far_, 1000);
+  const bool carrierAfter = FossilCarrier();
+  FossilDeinit();
+  // Both numbers share one open file, as they do on a terminal.
+  const int flagsAfter = fcntl(near_, F_GETFL);
+
+  dup2(savedIn, STDIN_FILENO);
+  dup2(savedOut, STDOUT_FILENO);
+  close(savedIn);
+  close(savedOut);
+  EXPECT_TRUE(callerOnStdio);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(onStdio);
+  EXPECT_TRUE(carrier);
+  EXPECT_EQ(got, "hello");
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(key, 'y');
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(carrierAfter);
+  EXPECT_EQ(flagsAfter, flagsBefore);
+}
+
+TEST_F(DriverTest, CallerOnStdioFollowsTheEnvironment) {
+  const struct {
+    const char* name;
+    const char* value;
+    bool onStdio;
+  } cases[] = {
+      {"FOSSIL_COM1", "stdio", true},       {"FOSSIL_COM2", "fd:0", true},
+      {"FOSSIL_COM1", "fd:1", true},        {"FOSSIL_COM1", "fd:3", false},
+      {"FOSSIL_COM1", "/dev/ttyS0", false}, {"FOSSIL_COMX", "stdio", false},
+      {"FOSSIL_COM1", "stdio2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << "=" << c.value);
+    setenv(c.name, c.value, 1);
+    EXPECT_EQ(plat::FossilDriverCallerOnStdio(), c.onStdio);
+    unsetenv(c.name);
+  }
+  EXPECT_FALSE(plat::FossilDriverCallerOnStdio());
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "serial/fossil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "fixtures/recording_driver.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class FossilTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::UseManualClock(plat::Date{1999, 3, 21}, plat::TimeOfDay{14, 5, 0, 0});
+    ResetSerialPort();
+    InstallRecordingDriver();
+  }
+  void TearDown() override { plat::gFossilEntry = plat::LinuxFossilDriver; }
+
+  // Opens COM3 (DX = 2) and forgets the init call, so a case sees only its own calls.
+  void OpenCom3() {
+    ASSERT_TRUE(FossilInit(3));
+    gRecorder.calls.clear();
+  }
+};
+
+struct InitCase {
+  std::uint8_t portNumber;
+  std::uint16_t answer;
+  bool present;
+  std::uint16_t portIndex;
+};
+
+TEST_F(FossilTest, InitIsPresentOnlyFor1954hAndKeepsThePortIndex) {
+  const InitCase cases[] =
+      {
+          {1, 0x1954, true, 0},    {2, 0x1954, true, 1},  {4, 0x0000, false, 3},
+          {1, 0x1955, false, 0},   {1, 0x5419, false, 0}, {1, 0x0400, false, 0},
+          {0, 0x1954, true, 0xFF},  // port 0 wraps in eight bits
+      };
+  for (const InitCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "port " << int(c.portNumber) << " answer " << c.answer);
+    InstallRecordingDriver();
+    gRecorder.initAnswer = c.answer;
+    EXPECT_EQ(FossilInit(c.portNumber), c.present);
+    EXPECT_EQ(SerialPort.portIndex, c.portIndex);
+    ASSERT_EQ(gRecorder.calls.size(), 1u);
+    EXPECT_EQ(gRecorder.calls[0].ah, 0x04);
+    EXPECT_EQ(gRecorder.calls[0].dx, c.portIndex);
+  }
+}
+
+struct LineCase {
+  std::uint16_t rate;
+  std::uint8_t dataBits;
+  char parity;
+  std::uint8_t stopBits;
+  std::uint8_t line;
+};
+
+TEST_F(FossilTest, SetRateSendsTheLineByte) {
+  const LineCase cases[] = {
+      // Every row of the rate table with 8N1.
+      {300, 8, 'N', 1, 0x43},
+      {600, 8, 'N', 1, 0x63},
+      {1200, 8, 'N', 1, 0x83},
+      {2400, 8, 'N', 1, 0xA3},
+      {4800, 8, 'N', 1, 0xC3},
+      {9600, 8, 'N', 1, 0xE3},
+      {19200, 8, 'N', 1, 0x03},
+      {38400, 8, 'N', 1, 0x23},
+      {57600, 8, 'N', 1, 0x43},  // the same code as 300
+      {49664, 8, 'N', 1, 0x03},  // 115200 cut to 16 bits: the 19200 code
+      {14400, 8, 'N', 1, 0x03},
+      {1, 8, 'N', 1, 0x03},
+      // Word length, parity and stop bits.
+      {2400, 7, 'e', 1, 0xBA},
+      {1200, 8, 'o', 2, 0x8F},
+      {2400, 7, 'E', 1, 0xBA},
+      {1200, 8, 'O', 2, 0x8F},
+      {9600, 5, 'N', 1, 0xE0},
+      {9600, 6, 'n', 2, 0xE5},
+      {9600, 8, 'M', 1, 0xE3},  // mark is not a parity this layer knows
+      {9600, 8, 'S', 1, 0xE3},
+      {9600, 8, ' ', 1, 0xE3},
+  };
+  OpenCom3();
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << " " << int(c.dataBits) << c.parity << int(c.stopBits));
+    gRecorder.calls.clear();
+    FossilSetRate(c.rate, c.dataBits, c.parity, c.stopBits);
+    ASSERT_EQ(gRecorder.calls.size(), 1u);
+    EXPECT_EQ(gRecorder.calls[0].ah, 0x00);
+    EXPECT_EQ(gRecorder.calls[0].al, c.line);
+    EXPECT_EQ(gRecorder.calls[0].dx, 2);
+    EXPECT_EQ(FossilLineByte(c.rate, c.dataBits, c.parity, c.stopBits), c.line);
+  }
+}
+
+TEST_F(FossilTest, RateZeroMakesNoCall) {
+  OpenCom3();
+  FossilSetRate(0, 8, 'N', 1);
+  FossilSetRate(0, 7, 'E', 2);
+  EXPECT_TRUE(gRecorder.calls.empty());
+}
+
+struct CallCase {
+  const char* name;
+  std::function<void()> op;
+  std::uint8_t ah, al;
+};
+
+TEST_F(FossilTest, EachOperationIsOneCallOnThePort) {
+  const CallCase cases[] = {
+      {"transmit", [] { FossilTransmit(0xB3); }, 0x01, 0xB3},
+      {"receive", [] { FossilReceive(); }, 0x02, 0x00},
+      {"carrier", [] { FossilCarrier(); }, 0x03, 0x00},
+      {"input ready", [] { FossilInputReady(); }, 0x03, 0x00},
+      {"deinit", [] { FossilDeinit(); }, 0x05, 0x00},
+      {"raise DTR", [] { FossilSetDtr(true); }, 0x06, 0x01},
+      {"lower DTR", [] { FossilSetDtr(false); }, 0x06, 0x00},
+      {"purge output", [] { FossilPurgeOutput(); }, 0x09, 0x00},
+      {"purge input", [] { FossilPurgeInput(); }, 0x0A, 0x00},
+      {"flow on", [] { FossilFlowControl(true); }, 0x0F, 0xFF},
+      {"flow off", [] { FossilFlowControl(false); }, 0x0F, 0x00},
+  };
+  OpenCom3();
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gRecorder.calls.clear();
+    c.op();
+    ASSERT_EQ(gRecorder.calls.size(), 1u);
+    EXPECT_EQ(gRecorder.calls[0].ah, c.ah);
+    EXPECT_EQ(gRecorder.calls[0].al, c.al);
+    EXPECT_EQ(gRecorder.calls[0].dx, 2);
+  }
+}
+
+TEST_F(FossilTest, TransmitAndReceivePassBytesInOrder) {
+  OpenCom3();
+  const std::string text = "Caller ID\r\n\x00\xFF\x1B[0m"s;
+  for (char ch : text) FossilTransmit(static_cast<std::uint8_t>(ch));
+  EXPECT_EQ(gRecorder.sent, text);
+
+  gRecorder.Type("y\x1B\xE9");
+  EXPECT_EQ(FossilReceive(), 'y');
+  EXPECT_EQ(FossilReceive(), 0x1B);
+  EXPECT_EQ(FossilReceive(), 0xE9);
+}
+
+// A driver that answers status calls with a fixed AX, to see which bits are read.
+std::uint16_t gStatusAnswer = 0;
+void StatusDriver(plat::Registers& regs) {
+  if (regs.ah() == 0x03) regs.ax = gStatusAnswer;
+  if (regs.ah() == 0x02) regs.ax = gStatusAnswer;
+}
+
+struct StatusCase {
+  std::uint16_t ax;
+  bool carrier, ready;
+};
+
+TEST_F(FossilTest, CarrierReadsAlBit7AndReadyReadsAhBit0Alone) {
+  const StatusCase cases[] = {
+      {0x0000, false, false}, {0x0180, true, true},   {0xFE7F, false, false},
+      {0x0080, true, false},  {0x0100, false, true},  {0x8001, false, false},  // bytes swapped
+      {0x6188, true, true},   {0x6008, false, false},
+  };
+  plat::gFossilEntry = StatusDriver;
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.ax);
+    gStatusAnswer = c.ax;
+    EXPECT_EQ(FossilCarrier(), c.carrier);
+    EXPECT_EQ(FossilInputReady(), c.ready);
+  }
+  gStatusAnswer = 0x9A41;
+  EXPECT_EQ(FossilReceive(), 0x41);  // the character is AL, not AH
+}
+
+TEST_F(FossilTest, RecordingDriverPlaysArrivalsAndCarrierOnTheClock) {
+  OpenCom3();
+  const std::uint64_t t0 = plat::MonotonicMs();
+  gRecorder.Arrive(t0 + 500, "ab");
+  gRecorder.carrierLostAtMs = t0 + 1000;
+  EXPECT_FALSE(FossilInputReady());
+  EXPECT_TRUE(FossilCarrier());
+  plat::AdvanceManualClock(500);
+  EXPECT_TRUE(FossilInputReady());
+  EXPECT_EQ(FossilReceive(), 'a');
+  FossilPurgeInput();
+  EXPECT_FALSE(FossilInputReady());
+  EXPECT_TRUE(FossilCarrier());
+  plat::AdvanceManualClock(500);
+  EXPECT_FALSE(FossilCarrier());
+}
+
+TEST_F(FossilTest, ResetForgetsThePort) {
+  ASSERT_TRUE(FossilInit(5));
+  ResetSerialPort();
+  EXPECT_EQ(SerialPort.portIndex, 0);
+}
+
+}  // namespace

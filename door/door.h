@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "support/text.h"
@@ -39,8 +40,26 @@ struct DoorStateRecord {
 };
 extern DoorStateRecord DoorState;
 
+// The door's exit codes to the BBS; a failed file operation ends with its DOS error number.
+enum DoorExitCode : int {
+  kExitNormal = 0,        // normal end, help screen, time up, inactivity, hang-up, file busy
+  kExitNoConfig = 1,      // configuration file missing at start-up; BADNAMES.LST missing
+  kExitBadConfig = 2,     // configuration too short or line 1 invalid; NUMBERS.BAD missing
+  kExitNoDropFile = 4,    // drop file missing; configuration missing for the application
+  kExitNoFossil = 5,      // the FOSSIL driver does not answer for the port
+  kExitCarrierLost = 10,  // the caller's carrier went
+  kExitKicked = 69,       // the sysop sent the caller back with alt-k
+  kExitBreak = 255,       // Ctrl-Break at the console
+};
+
+// True when /P gave the drop-file directory, which then stands against configuration line 2.
+extern bool DropPathFromCommandLine;
+
 // The program's command line, as main received it (ParseCommandLine reads it).
 void SetCommandLine(int argc, char** argv);
+// The stored parameters: how many, and the one at index 1..count as given ("" outside).
+int CommandLineCount();
+std::string_view CommandLineArgument(int index);
 
 // Opens the sysop's side for this process: the console view that fits standard output and the
 // local keyboard on the sysop's terminal. Called once by the program before InitDoorDefaults;

@@ -21,4 +21,7 @@ struct CallerInfoRecord {
 };
 extern CallerInfoRecord CallerInfo;
 
+// The upper-cased name of the drop file of this kind (1 VIVID, 2 DORINFO, 3 DOOR.SYS) in
+// DropFilePath for the current node.
+String DropFileName(std::uint8_t kind);
 void ReadDropFile(std::uint8_t kind);

@@ -16,6 +16,7 @@ constexpr int kScreenRows = 25;
 struct Cell {
   std::uint8_t ch = ' ';
   std::uint8_t attr = 0x07;
+  friend bool operator==(const Cell&, const Cell&) = default;
 };
 
 struct Console {

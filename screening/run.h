@@ -4,5 +4,9 @@
 // The whole run from the framework's defaults to the exit code; the body of RunProgram.
 int ScreeningRun(int argc, char** argv);
 
+// The run once the local console is open: defaults, settings, start-up, screening, exit. Tests
+// run it in-process with the console left as they set it up.
+int ScreeningSteps(int argc, char** argv);
+
 // Tests: the screening's records (configuration, state, record image) back to program start.
 void ResetScreening();

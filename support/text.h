@@ -33,6 +33,10 @@ struct Text {
     assign(s);
     return *this;
   }
+  Text& operator=(const char* s) {
+    assign(s ? std::string_view(s) : std::string_view());
+    return *this;
+  }
   template <std::size_t M>
   Text& operator=(const Text<M>& other) {
     assign(other.view());

@@ -1,0 +1,111 @@
+#include "term/display.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "door/door.h"
+#include "platform/dosfile.h"
+#include "support/fileaccess.h"
+#include "support/text.h"
+#include "term/input.h"
+#include "term/output.h"
+#include "term/pipe.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = 4096;
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr int kLinesPerPage = 22;
+
+// The last three bytes read. The oldest is the one being processed; the two behind it let a
+// pipe code be recognised when it spans two blocks.
+struct ByteWindow {
+  std::uint8_t oldest = 0, middle = 0, newest = 0;
+  // Counts the three characters of a recognised pipe code through; 0 when none is passing.
+  int skip = 0;
+};
+
+void SendByte(std::uint8_t b) {
+  const char c = static_cast<char>(b);
+  OutText(std::string_view(&c, 1));
+}
+
+std::uint8_t UpperKey(std::uint8_t key) {
+  return (key >= 'a' && key <= 'z') ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
+}
+
+// Shows the More prompt in its own colours and waits; false when the caller wants no more.
+bool MorePrompt() {
+  const std::uint8_t fore = CurrentForeground();
+  const std::uint8_t back = CurrentBackground();
+  OutPipe(DoorSettings.MoreText);
+  SetColors(fore, back);
+  const std::uint8_t key = UpperKey(GetKey());
+  if (key == kEsc || key == 'N') return false;
+  CursorToColumn(1);
+  ClearToEol();
+  return true;
+}
+
+}  // namespace
+
+void ShowScreenFile(std::string_view name, bool paging) {
+  String fileName = name;
+  if (fileName.view().find('.') == std::string_view::npos) fileName += ".ANS";
+
+  if (!FileExists(fileName)) {
+    OutPipeLn(String("|03U|11nable to find |15\"") + fileName +
+              "\"|11!  |03P|11lease inform SysOp.");
+    return;
+  }
+
+  plat::DosFile file;
+  // The record-file sharing mode, but read access only: screens installed read-only for the
+  // door's user are still shown. Held by another program in a mode that excludes us: the
+  // screen is quietly skipped.
+  const std::uint8_t readMode = static_cast<std::uint8_t>(gRecordFileMode & 0xF0);
+  if (plat::DosOpen(fileName, readMode, file) != plat::kDosOk) return;
+
+  ByteWindow w;
+  int lines = 1;
+  char block[kBlockSize];
+  for (;;) {
+    std::size_t got = 0;
+    if (plat::DosRead(file, block, kBlockSize, got) != plat::kDosOk) {
+      // A read error ends the display where it stands.
+      plat::DosClose(file);
+      return;
+    }
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) {
+      w.oldest = w.middle;
+      w.middle = w.newest;
+      w.newest = static_cast<std::uint8_t>(block[i]);
+      const std::uint8_t b = w.oldest;
+
+      if (b == '|') {
+        const char code[3] = {static_cast<char>(w.oldest), static_cast<char>(w.middle),
+                              static_cast<char>(w.newest)};
+        if (TryPipeCode(std::string_view(code, 3))) w.skip = 1;
+      }
+      if (paging && lines == kLinesPerPage + 1) {
+        if (!MorePrompt()) {
+          plat::DosClose(file);
+          OutNewLine();
+          return;
+        }
+        lines = 1;
+      }
+      if (b == kLf) ++lines;
+      if (w.skip == 0 && b != 0) SendByte(b);
+      if (w.skip != 0 && ++w.skip == 4) w.skip = 0;
+    }
+  }
+
+  // The two bytes still in the window: a pipe code being skipped keeps its remaining
+  // characters back (skip 2: both, skip 3: the middle one).
+  if (w.skip == 0 && w.middle != 0) SendByte(w.middle);
+  if (w.skip != 2 && w.newest != 0) SendByte(w.newest);
+  plat::DosClose(file);
+}

@@ -1,0 +1,194 @@
+#include "term/input.h"
+
+#include "door/door.h"
+#include "door/statusbar.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "serial/fossil.h"
+#include "support/multitasker.h"
+#include "term/chat.h"
+
+KeyFlagsState KeyFlags;
+bool LastKeyLocal = false;
+bool HotKeyHandled = false;
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kDel = 0x7F;
+
+// Up to four 60 ms pauses while the rest of a caller's sequence is on its way; a pass that
+// already finds something waiting does not pause.
+void AwaitCallerByte(bool (*ready)()) {
+  for (int i = 0; i < 4; ++i) {
+    if (!ready()) plat::Delay(60);
+  }
+}
+
+bool CallerByteReady() {
+  return FossilInputReady();
+}
+
+// Turns a local extended key's scan code into its key flag; true when it was a cursor key.
+bool MapLocalScanCode(std::uint8_t scan) {
+  switch (scan) {
+    case plat::kScanUp:
+      KeyFlags.KeyUp = true;
+      return true;
+    case plat::kScanDown:
+      KeyFlags.KeyDown = true;
+      return true;
+    case plat::kScanLeft:
+      KeyFlags.KeyLeft = true;
+      return true;
+    case plat::kScanRight:
+      KeyFlags.KeyRight = true;
+      return true;
+    case plat::kScanHome:
+      KeyFlags.KeyHome = true;
+      return true;
+    case plat::kScanEnd:
+      KeyFlags.KeyEnd = true;
+      return true;
+    case plat::kScanDelete:
+      KeyFlags.KeyDelete = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The final letter of a caller's ESC "[" sequence; true when it was a cursor key.
+bool MapCallerFinal(std::uint8_t ch) {
+  switch (ch) {
+    case 'A':
+      KeyFlags.KeyUp = true;
+      return true;
+    case 'B':
+      KeyFlags.KeyDown = true;
+      return true;
+    case 'C':
+      KeyFlags.KeyRight = true;
+      return true;
+    case 'D':
+      KeyFlags.KeyLeft = true;
+      return true;
+    case 'H':
+      KeyFlags.KeyHome = true;
+      return true;
+    case 'K':
+      KeyFlags.KeyEnd = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What follows a caller's ESC: a cursor key (0 with its flag), the next character alone, or
+// the ESC itself when nothing follows in time.
+std::uint8_t ReadCallerEscape() {
+  AwaitCallerByte(KeyWaiting);
+  if (!FossilInputReady()) return kEsc;
+  std::uint8_t key = FossilReceive();
+  if (key != '[') return key;
+  AwaitCallerByte(CallerByteReady);
+  if (FossilInputReady()) key = FossilReceive();
+  return MapCallerFinal(key) ? 0 : key;
+}
+
+}  // namespace
+
+bool KeyWaiting() {
+  bool waiting = !DoorState.LocalMode && FossilInputReady();
+  if (!waiting) waiting = plat::KeyPressed();
+  if (waiting) {
+    DoorState.LastActivity = plat::GetTime();
+    return true;
+  }
+  ReleaseTimeSlice();
+  return false;
+}
+
+bool CarrierGone() {
+  return !DoorState.LocalMode && !FossilCarrier();
+}
+
+std::uint8_t GetKey() {
+  for (;;) {
+    KeyFlags = KeyFlagsState{};
+    std::uint8_t key = 0;
+
+    do {
+      CheckTimeLimits();
+      if (CarrierGone()) CarrierLost();
+    } while (!KeyWaiting());
+    if (CarrierGone()) CarrierLost();
+
+    // The local keyboard goes first; the caller's byte stays in the driver for the next call.
+    LastKeyLocal = plat::KeyPressed();
+    if (LastKeyLocal) {
+      key = plat::ReadKey();
+    } else if (!DoorState.LocalMode) {
+      key = FossilReceive();
+    }
+
+    if (key == kDel) KeyFlags.KeyDelete = true;
+
+    if (key == 0 && LastKeyLocal) {
+      const std::uint8_t scan = plat::ReadKey();
+      HotKey(scan);
+      if (HotKeyHandled) {
+        // A hot key is the sysop's, not a key for whoever waits here; only chat sees it, as 0.
+        if (!InChat) continue;
+        key = 0;
+      } else {
+        key = scan;
+      }
+      // A hot key such as chat may have lasted long enough for the caller to leave.
+      if (CarrierGone()) CarrierLost();
+      if (MapLocalScanCode(key)) key = 0;
+    }
+
+    if (key == kDel) key = 0;
+
+    if (key == kEsc && !LastKeyLocal) return ReadCallerEscape();
+    return key;
+  }
+}
+
+void HotKey(std::uint8_t scanCode) {
+  HotKeyHandled = false;
+  switch (scanCode) {
+    case plat::kScanAltC:
+      HotKeyHandled = true;
+      if (InChat) {
+        ChatEndRequested = true;
+      } else {
+        ChatMode();
+        // The chat's own keys went through here too; the Alt-C that opened it stays handled.
+        HotKeyHandled = true;
+      }
+      break;
+    case plat::kScanAltH:
+      HangUp();
+    case plat::kScanAltK:
+      ReturnToBbs();
+    case plat::kScanAltZ:
+      if (DoorState.HotKeyBarShown) {
+        DrawStatusBar();
+        DoorState.HotKeyBarShown = false;
+      } else {
+        ShowHotKeyBar();
+      }
+      HotKeyHandled = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void ResetInput() {
+  KeyFlags = KeyFlagsState{};
+  LastKeyLocal = false;
+  HotKeyHandled = false;
+}

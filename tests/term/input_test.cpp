@@ -1,0 +1,268 @@
+#include "term/input.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "interact_fixture.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "term/chat.h"
+
+namespace {
+
+class GetKeyTest : public InteractTest {};
+
+constexpr std::uint64_t kAnyPause = std::numeric_limits<std::uint64_t>::max();
+constexpr int kNoNextKey = -1;
+
+struct Arrival {
+  std::uint64_t ms;  // 0: waiting before GetKey starts
+  std::string bytes;
+};
+
+struct CallerCase {
+  const char* name;
+  std::vector<Arrival> arrivals;
+  std::uint8_t key;
+  const char* flags;       // SetKeyFlags() after the call
+  std::uint64_t pausesMs;  // total of the 60 ms pauses, or kAnyPause
+  int nextKey;             // what the following GetKey returns, or kNoNextKey
+};
+
+// Failures name the case.
+void PrintTo(const CallerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CallerStreamTest : public GetKeyTest, public ::testing::WithParamInterface<CallerCase> {};
+
+TEST_P(CallerStreamTest, DecodesTheCallersBytes) {
+  const CallerCase& c = GetParam();
+  for (const Arrival& a : c.arrivals) Caller(a.ms, a.bytes);
+  const std::uint64_t pausedBefore = plat::ManualDelayTotalMs();
+
+  EXPECT_EQ(GetKey(), c.key);
+  EXPECT_EQ(SetKeyFlags(), c.flags);
+  EXPECT_FALSE(LastKeyLocal);
+  const std::uint64_t paused = plat::ManualDelayTotalMs() - pausedBefore;
+  if (c.pausesMs == kAnyPause) {
+    EXPECT_LE(paused, 480u) << "two windows of four 60 ms pauses at most";
+  } else {
+    EXPECT_EQ(paused, c.pausesMs);
+  }
+  if (c.nextKey != kNoNextKey) {
+    EXPECT_EQ(GetKey(), c.nextKey);
+    EXPECT_EQ(SetKeyFlags(), "") << "the flags are cleared by the next call";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CallerStreamTest,
+    ::testing::Values(
+        CallerCase{"Up", {{0, "\x1B[A"}}, 0, "Up", 0, kNoNextKey},
+        CallerCase{"Down", {{0, "\x1B[B"}}, 0, "Down", 0, kNoNextKey},
+        CallerCase{"Right", {{0, "\x1B[C"}}, 0, "Right", 0, kNoNextKey},
+        CallerCase{"Left", {{0, "\x1B[D"}}, 0, "Left", 0, kNoNextKey},
+        CallerCase{"Home", {{0, "\x1B[H"}}, 0, "Home", 0, kNoNextKey},
+        CallerCase{"End", {{0, "\x1B[K"}}, 0, "End", 0, kNoNextKey},
+        CallerCase{"UpThenLetter", {{0, "\x1B[Ab"}}, 0, "Up", 0, 'b'},
+        CallerCase{"LoneEsc", {{0, "\x1B"}}, 27, "", 240, kNoNextKey},
+        CallerCase{"EscLetterDropsTheEsc", {{0, "\x1Bx"}}, 'x', "", 0, kNoNextKey},
+        CallerCase{"EscUnknownFinal", {{0, "\x1B[Z"}}, 'Z', "", 0, kNoNextKey},
+        CallerCase{"EscBracketAlone", {{0, "\x1B["}}, '[', "", 240, kNoNextKey},
+        CallerCase{"Del", {{0, "\x7F"}}, 0, "Delete", 0, kNoNextKey},
+        CallerCase{"Plain", {{0, "a"}}, 'a', "", 0, kNoNextKey},
+        CallerCase{"CarriageReturn", {{0, "\r"}}, '\r', "", 0, kNoNextKey},
+        // A sequence that trickles in within the pauses is still one cursor key.
+        CallerCase{
+            "SlowSequence", {{0, "\x1B"}, {100, "["}, {300, "A"}}, 0, "Up", kAnyPause, kNoNextKey},
+        // Too late for the ESC: it is delivered alone, the rest comes as ordinary keys.
+        CallerCase{"EscThenLateSequence", {{0, "\x1B"}, {1000, "[A"}}, 27, "", 240, '['},
+        // Too late for the final letter: "[" is the key, the letter comes next.
+        CallerCase{"LateFinal", {{0, "\x1B["}, {1000, "A"}}, '[', "", 240, 'A'}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct LocalCase {
+  const char* name;
+  bool extended;
+  std::uint8_t code;
+  std::uint8_t key;
+  const char* flags;
+};
+
+// Failures name the case.
+void PrintTo(const LocalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LocalKeyTest : public GetKeyTest, public ::testing::WithParamInterface<LocalCase> {};
+
+TEST_P(LocalKeyTest, MapsTheSysopsKeys) {
+  const LocalCase& c = GetParam();
+  if (c.extended) {
+    LocalExt(0, c.code);
+  } else {
+    Local(0, c.code);
+  }
+  const std::uint64_t pausedBefore = plat::ManualDelayTotalMs();
+  EXPECT_EQ(GetKey(), c.key);
+  EXPECT_EQ(SetKeyFlags(), c.flags);
+  EXPECT_TRUE(LastKeyLocal);
+  EXPECT_EQ(plat::ManualDelayTotalMs(), pausedBefore) << "local keys never wait for more";
+  EXPECT_FALSE(plat::KeyPressed()) << "the scan code was read with its 0";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LocalKeyTest,
+                         ::testing::Values(LocalCase{"F1", true, plat::kScanF1, ';', ""},
+                                           LocalCase{"PgUp", true, plat::kScanPgUp, 0x49, ""},
+                                           LocalCase{"AltX", true, plat::kScanAltX, 0x2D, ""},
+                                           LocalCase{"Home", true, plat::kScanHome, 0, "Home"},
+                                           LocalCase{"End", true, plat::kScanEnd, 0, "End"},
+                                           LocalCase{"Up", true, plat::kScanUp, 0, "Up"},
+                                           LocalCase{"Down", true, plat::kScanDown, 0, "Down"},
+                                           LocalCase{"Left", true, plat::kScanLeft, 0, "Left"},
+                                           LocalCase{"Right", true, plat::kScanRight, 0, "Right"},
+                                           LocalCase{"DeleteKey", true, plat::kScanDelete, 0,
+                                                     "Delete"},
+                                           LocalCase{"DelCharacter", false, 0x7F, 0, "Delete"},
+                                           LocalCase{"EscIsJustEsc", false, 0x1B, 0x1B, ""},
+                                           LocalCase{"Letter", false, 'q', 'q', ""}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(GetKeyTest, LocalKeyGoesBeforeTheCallersAndTheCallersWaits) {
+  Caller(0, "c");
+  Local(0, 'l');
+  EXPECT_EQ(GetKey(), 'l');
+  EXPECT_TRUE(LastKeyLocal);
+  EXPECT_EQ(gRecorder.incoming.size(), 1u);
+  EXPECT_EQ(GetKey(), 'c');
+  EXPECT_FALSE(LastKeyLocal);
+}
+
+TEST_F(GetKeyTest, AltZAtAPromptTogglesTheBarAndKeepsWaiting) {
+  LocalExt(0, plat::kScanAltZ);
+  Caller(1000, "q");
+  EXPECT_EQ(GetKey(), 'q');
+  EXPECT_GE(Elapsed(), 1000u);
+  EXPECT_TRUE(DoorState.HotKeyBarShown);
+  EXPECT_NE(plat::RowText(25).find("alt-c / chat"), std::string::npos);
+
+  LocalExt(0, plat::kScanAltZ);
+  Caller(2000, "r");
+  EXPECT_EQ(GetKey(), 'r');
+  EXPECT_FALSE(DoorState.HotKeyBarShown);
+  EXPECT_EQ(plat::RowText(25).find("alt-c / chat"), std::string::npos);
+  EXPECT_NE(plat::RowText(25).find("user"), std::string::npos);
+}
+
+TEST_F(GetKeyTest, NothingTheCallerSendsReachesTheHotKeys) {
+  // The caller's NUL followed by the scan codes of Alt-C, Alt-H, Alt-K and Alt-Z.
+  Caller(0, std::string("\0\x2E\0\x23\0\x25\0\x2C", 8));
+  const std::uint8_t expected[] = {0, 0x2E, 0, 0x23, 0, 0x25, 0, 0x2C};
+  for (std::uint8_t want : expected) {
+    EXPECT_EQ(GetKey(), want);
+    EXPECT_FALSE(LastKeyLocal);
+  }
+  EXPECT_FALSE(InChat);
+  EXPECT_FALSE(DoorState.HotKeyBarShown);
+  EXPECT_EQ(gRecorder.sent, "") << "no chat, no hang-up, no returning text";
+  EXPECT_EQ(gRecorder.Count(0x06), 0) << "DTR untouched";
+}
+
+TEST_F(GetKeyTest, CarrierLostWhileWaitingEndsTheDoor) {
+  gRecorder.carrierLostAtMs = t0 + 500;
+  EXPECT_EQ(ExitCode([] { GetKey(); }), 10);
+  EXPECT_GE(Elapsed(), 500u);
+  EXPECT_LT(Elapsed(), 600u);
+}
+
+TEST_F(GetKeyTest, CarrierLostJustAfterTheWaitDeliversNoKey) {
+  Caller(0, "a");
+  // The first status call is the wait's carrier test; the carrier goes right after it, while
+  // the byte is reported waiting.
+  gKeyScript.beforeCall = [](std::uint8_t function) {
+    if (function == 0x03 && ++gKeyScript.calls == 2) gRecorder.carrier = false;
+  };
+  EXPECT_EQ(ExitCode([] { GetKey(); }), 10);
+  EXPECT_EQ(gRecorder.Count(0x02), 0) << "the caller's byte was never read";
+}
+
+TEST_F(GetKeyTest, CarrierLostDuringAHotKeyInChatEndsTheDoorBeforeTheEcho) {
+  LocalExt(0, plat::kScanAltC);
+  LocalExt(0, plat::kScanAltZ);
+  // The carrier goes as soon as Alt-Z has been handled.
+  gKeyScript.beforeCall = [](std::uint8_t) {
+    if (DoorState.HotKeyBarShown) gRecorder.carrier = false;
+  };
+  EXPECT_EQ(ExitCode([] { GetKey(); }), 10);
+  EXPECT_TRUE(DoorState.HotKeyBarShown);
+  EXPECT_EQ(gRecorder.sent.find('\0'), std::string::npos) << "no NUL echoed for the hot key";
+}
+
+TEST_F(GetKeyTest, TimeLimitEndsTheWait) {
+  CallerInfo.TimeLeft = 1;
+  EXPECT_EQ(ExitCode([] { GetKey(); }), 0);
+  EXPECT_GE(Elapsed(), 60000u);
+  EXPECT_LT(Elapsed(), 61000u);
+  EXPECT_NE(gRecorder.sent.find("orry, time's up!"), std::string::npos);
+}
+
+TEST_F(GetKeyTest, EveryKeyRestartsTheInactivityCount) {
+  Caller(4 * 60000, "k");
+  EXPECT_EQ(GetKey(), 'k');
+  EXPECT_EQ(DoorState.LastActivity.minute, 9);
+  EXPECT_EQ(DoorState.LastActivity.second, 0);
+  // Five idle minutes from that key, not from the start, end the door.
+  EXPECT_EQ(ExitCode([] { GetKey(); }), 0);
+  EXPECT_GE(Elapsed(), 9u * 60000);
+  EXPECT_LT(Elapsed(), 9u * 60000 + 1000);
+  EXPECT_NE(gRecorder.sent.find("imeout, hanging up"), std::string::npos);
+}
+
+TEST_F(GetKeyTest, LocalModeNeverAsksTheSerialLink) {
+  DoorState.LocalMode = true;
+  gRecorder.carrier = false;
+  Caller(0, "x");
+  Local(0, 'a');
+  EXPECT_FALSE(CarrierGone());
+  EXPECT_EQ(GetKey(), 'a');
+  EXPECT_FALSE(KeyWaiting()) << "the caller's byte does not count in local mode";
+  EXPECT_TRUE(gRecorder.calls.empty());
+}
+
+TEST_F(GetKeyTest, KeyWaitingGivesUpTheSliceWhenIdleAndStampsAKey) {
+  const plat::TimeOfDay before = DoorState.LastActivity;
+  EXPECT_FALSE(KeyWaiting());
+  EXPECT_GT(Elapsed(), 0u) << "the idle wait let time pass";
+  EXPECT_EQ(DoorState.LastActivity.second, before.second);
+
+  plat::AdvanceManualClock(7000);
+  Caller(0, "z");
+  EXPECT_TRUE(KeyWaiting());
+  EXPECT_EQ(DoorState.LastActivity.second, plat::GetTime().second);
+  EXPECT_EQ(gRecorder.incoming.size(), 1u) << "KeyWaiting only looks";
+}
+
+TEST_F(GetKeyTest, CarrierGoneFollowsTheDriver) {
+  EXPECT_FALSE(CarrierGone());
+  gRecorder.carrier = false;
+  EXPECT_TRUE(CarrierGone());
+}
+
+TEST_F(GetKeyTest, HotKeyTakesOnlyItsOwnKeys) {
+  HotKeyHandled = true;
+  HotKey(plat::kScanF1);
+  EXPECT_FALSE(HotKeyHandled) << "cleared first, then left clear";
+  HotKey(plat::kScanAltZ);
+  EXPECT_TRUE(HotKeyHandled);
+  EXPECT_TRUE(DoorState.HotKeyBarShown);
+}
+
+}  // namespace

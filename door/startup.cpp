@@ -1,0 +1,61 @@
+// The start-up of a door run, the serial port's opening, and the end on lost carrier.
+#include "door/config.h"
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "door/login.h"
+#include "door/statusbar.h"
+#include "platform/console.h"
+#include "platform/fossil_driver.h"
+#include "platform/halt.h"
+#include "platform/keyboard.h"
+#include "platform/process.h"
+#include "platform/view.h"
+#include "serial/fossil.h"
+#include "support/multitasker.h"
+
+void OpenLocalConsole() {
+  plat::ViewOpen(plat::ChooseView(plat::FossilDriverCallerOnStdio()), 1, 2);
+  // The sysop types on the terminal the screen is drawn on; anywhere else there is no keyboard.
+  if (plat::CurrentView() == plat::ViewKind::kScreen && plat::IsTerminal(0)) {
+    plat::KeyboardOpen(0);
+  } else {
+    plat::KeyboardOpen(-1);
+  }
+}
+
+void StartDoor() {
+  DetectMultitasker();
+  DoorState.StartTime = plat::GetTime();
+  DoorState.LastActivity = plat::GetTime();
+  DoorState.ShownMinutes = 0;
+  ParseCommandLine();
+  ReadDoorConfig();
+  if (DoorState.LocalSwitch) {
+    LocalLogin();
+  } else {
+    ReadDropFile(DoorSettings.DropFileType);
+  }
+  if (!DoorState.LocalMode) OpenSerialPort();
+  plat::ClearWindow();
+  if (DoorSettings.StatusBarOn) DrawStatusBar();
+}
+
+void OpenSerialPort() {
+  if (DoorState.LocalMode) return;
+  if (!FossilInit(CallerInfo.ComPort)) {
+    ConsoleWritePipe("|03e|11rror initializing fossil driver!\r\n");
+    ErrorChime();
+    plat::Halt(kExitNoFossil);
+  }
+  FossilSetRate(static_cast<std::uint16_t>(CallerInfo.PortRate & 0xFFFF), 8, 'N', 1);
+  FossilFlowControl(true);
+  FossilPurgeInput();
+  FossilPurgeOutput();
+  DoorState.PortOpen = true;
+}
+
+void CarrierLost() {
+  ConsoleWritePipe("|03c|11arrier |03d|11ropped, |03r|11eturning |03t|11o |03b|11bs |08...\r\n");
+  ReleaseTimeSlice();
+  plat::Halt(kExitCarrierLost);
+}

@@ -1,0 +1,125 @@
+#include "term/output.h"
+
+#include "door/door.h"
+#include "platform/console.h"
+#include "serial/fossil.h"
+#include "support/text.h"
+#include "term/ansi.h"
+
+namespace {
+
+constexpr std::string_view kCsi = "\x1B[";
+
+// ANSI colour digit of each PC colour's low three bits (PC blue is bit 0, ANSI blue is 4).
+constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+
+bool Remote() {
+  return !DoorState.LocalMode;
+}
+
+// A relative move of n columns ('C' right, 'D' left), through the interpreter too.
+void MoveColumns(int n, char direction) {
+  String sequence = kCsi;
+  sequence += LongToText(n);
+  sequence += direction;
+  OutText(sequence);
+}
+
+}  // namespace
+
+void OutText(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    if (Remote()) FossilTransmit(b);
+    LocalAnsiWrite(b);
+  }
+}
+
+void OutRemote(std::string_view text) {
+  for (char c : text) {
+    if (c != '\0') FossilTransmit(static_cast<std::uint8_t>(c));
+  }
+}
+
+void OutNewLine() {
+  OutText("\r\n");
+}
+
+// Intensity goes on with "1;" from dark to bright and off with "0;" (a full reset) from
+// bright to dark; the caller's terminal follows the console attribute, never a copy.
+void SetForeground(std::uint8_t colour) {
+  const std::uint8_t current = CurrentForeground();
+  if (colour == current) return;
+  if (Remote()) {
+    String sequence = kCsi;
+    if (current >= 8 && colour <= 7) sequence += "0;";
+    if (current <= 7 && colour >= 8) sequence += "1;";
+    if (colour <= 15) {
+      sequence += '3';
+      sequence += kAnsiDigit[colour & 7];
+    }
+    sequence += 'm';
+    OutRemote(sequence);
+  }
+  plat::TextColor(colour);
+}
+
+void SetBackground(std::uint8_t colour) {
+  if (colour == CurrentBackground()) return;
+  if (Remote()) {
+    String sequence = kCsi;
+    if (colour <= 7) {
+      sequence += '4';
+      sequence += kAnsiDigit[colour];
+    }
+    sequence += 'm';
+    OutRemote(sequence);
+  }
+  plat::TextBackground(colour);
+}
+
+void SetColors(std::uint8_t foreground, std::uint8_t background) {
+  SetForeground(foreground);
+  SetBackground(background);
+}
+
+void SaveCursor() {
+  OutText("\x1B[s");
+}
+
+void RestoreCursor() {
+  OutText("\x1B[u");
+}
+
+// The second test reads the column again, after the first move has been interpreted.
+void CursorToColumn(std::uint8_t column) {
+  if (plat::WhereX() < column) MoveColumns(column - plat::WhereX(), 'C');
+  if (plat::WhereX() > column) MoveColumns(plat::WhereX() - column, 'D');
+}
+
+// The caller gets the position even when the console, with a smaller window, ignores it.
+void MoveTo(std::uint8_t column, std::uint8_t row) {
+  plat::GotoXY(column, row);
+  if (Remote()) {
+    String sequence = kCsi;
+    sequence += LongToText(row);
+    sequence += ';';
+    sequence += LongToText(column);
+    sequence += 'H';
+    OutRemote(sequence);
+  }
+}
+
+void ClearScreen() {
+  if (Remote()) OutRemote("\x1B[2J");
+  plat::ClearWindow();
+}
+
+void ClearToEol() {
+  if (Remote()) OutRemote("\x1B[K");
+  plat::ClearToEndOfLine();
+}
+
+void Beep() {
+  OutText("\a");
+}

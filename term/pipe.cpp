@@ -1,0 +1,62 @@
+#include "term/pipe.h"
+
+#include "support/text.h"
+#include "term/output.h"
+
+namespace {
+
+// Only the letters a-z are converted, as everywhere in the door.
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool TryPipeCode(std::string_view window) {
+  if (window.size() < 3 || window[0] != '|') return false;
+  const char c1 = Upper(window[1]);
+  const char c2 = window[2];
+  if (c2 < '0' || c2 > '9') return false;
+  const auto digit = static_cast<std::uint8_t>(c2 - '0');
+  switch (c1) {
+    case '0':
+      SetForeground(digit);
+      return true;
+    case '1':
+      if (digit <= 5) {
+        SetForeground(static_cast<std::uint8_t>(10 + digit));
+      } else {
+        SetBackground(static_cast<std::uint8_t>(digit - 6));
+      }
+      return true;
+    case '2':
+      if (digit > 3) return false;
+      SetBackground(static_cast<std::uint8_t>(4 + digit));
+      return true;
+    case 'B':
+      if (digit > 7) return false;
+      SetBackground(digit);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A code's three characters are skipped; every other character goes out on its own, in its
+// place between the colour changes.
+void OutPipe(std::string_view text) {
+  int skip = 0;
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    if (TryPipeCode(text.substr(j, 3))) skip = 1;
+    if (skip == 0) {
+      OutText(text.substr(j, 1));
+    } else if (++skip == 4) {
+      skip = 0;
+    }
+  }
+}
+
+// The line end shares the text's 255 characters and is cut with it.
+void OutPipeLn(std::string_view text) {
+  OutPipe(String(text) + "\r\n");
+}

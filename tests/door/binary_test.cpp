@@ -1,0 +1,209 @@
+// The start-up's ends as the sysop and the BBS see them: the real korvane binary run in a node
+// directory, its console on a pipe (the transcript view), its exit code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures/node_dir.h"
+
+extern char** environ;
+
+namespace {
+
+struct DoorRun {
+  int code = -1;  // exit code, or -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Drops the line ends' CRs and the trailing blanks of every line.
+std::string Normalised(const std::string& text) {
+  std::string result, line;
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      line.erase(line.find_last_not_of(' ') + 1);
+      result += line + "\n";
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  line.erase(line.find_last_not_of(' ') + 1);
+  return result + line;
+}
+
+// Runs the binary with the parameters in the current directory; stdin is /dev/null, stdout
+// and stderr are pipes. The environment loses every FOSSIL_ and DOS_DRIVE_ setting and gains
+// the given ones.
+DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std::string>& env,
+                  const std::string& runtimeDir) {
+  std::vector<std::string> args = {KORVANE_BINARY};
+  args.insert(args.end(), params.begin(), params.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStrings;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("FOSSIL_", 0) == 0 || entry.rfind("DOS_DRIVE_", 0) == 0 ||
+        entry.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+      continue;
+    }
+    envStrings.push_back(entry);
+  }
+  envStrings.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
+  envStrings.insert(envStrings.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (std::string& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int outPipe[2], errPipe[2];
+  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  DoorRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return run;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) {
+    ADD_FAILURE() << "the door did not end within 20 s";
+    kill(pid, SIGKILL);
+    for (pollfd& p : fds) {
+      if (p.fd >= 0) close(p.fd);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  run.out = Normalised(run.out);
+  run.err = Normalised(run.err);
+  return run;
+}
+
+class BinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(node.File("run")); }
+  DoorRun Run(const std::vector<std::string>& params, const std::vector<std::string>& env = {}) {
+    return RunBinary(params, env, node.File("run"));
+  }
+  // A configuration for node 1 of the screening door, reading DOOR.SYS from NODE1\.
+  void WriteConfig(const std::string& type = "3") {
+    ConfigLines config;
+    config.dropFileType = type;
+    config.dropFilePath = "NODE1";
+    node.WriteConfig("KORVA1.CFG", config);
+  }
+  NodeDir node;
+};
+
+TEST_F(BinaryTest, HelpScreenEndsWithZeroWithoutReadingTheConfiguration) {
+  const DoorRun run = Run({"/N2", "/?"});
+  EXPECT_EQ(run.code, 0);
+  const std::string help =
+      "\n[command line help]\n\n usage: DOOR.EXE [{-/}][command][paramaters]\n\n"
+      " note: both \"/\" and \"-\" will work as the command line prefix\n\n Paramaters:\n\n"
+      "   /L               : local mode (no modem i/o)\n"
+      "   /N<node #>       : load node <node #>\n"
+      "   /P<path>         : specify drop file path\n"
+      "   /?               : this help screen\n\n";
+  EXPECT_NE(run.out.find(help), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("unable"), std::string::npos) << run.out;
+}
+
+struct FailureRun {
+  const char* label;
+  const char* config;  // KORVA1.CFG's bytes; nullptr: no file
+  int code;
+  const char* message;
+};
+
+TEST_F(BinaryTest, ConfigurationFailures) {
+  const FailureRun cases[] = {
+      {"missing", nullptr, 1, "unable to find KORVA1.CFG!"},
+      {"three lines", "3\r\nNODE1\r\nSam\r\n", 2, "not enough lines in .cfg file!  read the docs!"},
+      {"type 4", "4\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
+       "invalid drop file type on line 1 of config file!"},
+      {"type 3 and a space", "3 \r\nNODE1\r\nSam\r\nBBS\r\n", 2,
+       "invalid drop file type on line 1 of config file!"},
+  };
+  for (const FailureRun& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(node.File("KORVA1.CFG"));
+    if (c.config) node.WriteBytes("KORVA1.CFG", c.config);
+    const DoorRun run = Run({"/N1"});
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[user]"), std::string::npos) << "no status bar";
+  }
+}
+
+TEST_F(BinaryTest, MissingDropFileEndsWithFour) {
+  WriteConfig();
+  const DoorRun run = Run({"/N1"});
+  EXPECT_EQ(run.code, 4);
+  EXPECT_NE(run.out.find("unable to find NODE1\\DOOR.SYS"), std::string::npos) << run.out;
+}
+
+TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFive) {
+  WriteConfig();
+  DropValues values;
+  values.comPort = "1";
+  node.WriteLines("NODE1/DOOR.SYS", DoorSysLines(values));
+  const DoorRun run = Run({"/N1"}, {"FOSSIL_COM1=" + node.File("no/such/device")});
+  EXPECT_EQ(run.code, 5);
+  EXPECT_NE(run.out.find("error initializing fossil driver!"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("[user]"), std::string::npos) << "the start-up went no further";
+}
+
+TEST_F(BinaryTest, CallerOnStdioGetsNoStartUpMessage) {
+  const DoorRun run = Run({"/N1"}, {"FOSSIL_COM1=stdio"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "") << "standard output is the caller's line";
+  EXPECT_NE(run.err.find("unable to find KORVA1.CFG!"), std::string::npos) << run.err;
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "door/statusbar.h"
+#include "door_helpers.h"
+#include "fixtures/node_dir.h"
+#include "fixtures/recording_driver.h"
+#include "fixtures/reset.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "serial/fossil.h"
+#include "support/multitasker.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAll();
+    ResetMultitasker();
+    InstallRecordingDriver();
+  }
+  // A node-1 configuration for the framework's default base name, and a DOOR.SYS.
+  void WriteNode(const ConfigLines& config = {}, const DropValues& values = {}) {
+    node.WriteConfig("NODE11.CFG", config);
+    node.WriteLines("DOOR.SYS", DoorSysLines(values));
+  }
+  // The program's run: defaults, the parameters, StartDoor, then body; the exit code.
+  static int RunDoor(const std::vector<std::string>& params, void (*body)() = nullptr) {
+    static void (*sBody)();
+    sBody = body;
+    SetParameters(params);
+    return plat::RunProgram(
+        [](int, char**) {
+          InitDoorDefaults();
+          StartDoor();
+          if (sBody) sBody();
+          return 0;
+        },
+        0, nullptr);
+  }
+  static std::vector<std::uint8_t> Functions() {
+    std::vector<std::uint8_t> ahs;
+    for (const RecordedCall& call : gRecorder.calls) ahs.push_back(call.ah);
+    return ahs;
+  }
+  NodeDir node;
+};
+
+TEST_F(StartupTest, DefaultsAsListed) {
+  DoorSettings.ConfigBaseName = std::string_view("junk");
+  DoorSettings.BarBack = 9;
+  DoorSettings.StatusBarOn = false;
+  DoorSettings.InactivityMinutes = -3;
+  DoorState.PortOpen = true;
+  DoorState.HotKeyBarShown = true;
+  InitDoorDefaults();
+  const DoorSettingsRecord& s = DoorSettings;
+  EXPECT_EQ(s.ConfigBaseName.str(), "NODE1");
+  EXPECT_EQ(s.DoorName.str(), "Generic Door");
+  EXPECT_EQ(s.SysopChatFore, 15);
+  EXPECT_EQ(s.SysopChatBack, 0);
+  EXPECT_EQ(s.UserChatFore, 7);
+  EXPECT_EQ(s.UserChatBack, 0);
+  EXPECT_EQ(s.BarBack, 1);
+  EXPECT_EQ(s.BarFrameColor, 8);
+  EXPECT_EQ(s.BarTextColor, 7);
+  EXPECT_EQ(s.BarHotColor, 15);
+  EXPECT_TRUE(s.StatusBarOn);
+  EXPECT_EQ(s.PauseText.str(), "|08[|03p|11aused|08]");
+  EXPECT_EQ(s.MoreText.str(), "|08-|07- M|15ore [Y/n]?");
+  EXPECT_EQ(s.TimeUpText.str(), "|07S|15orry, time's up!  |07R|15eturning to BBS ...");
+  EXPECT_EQ(s.InactivityText.str(), "|03i|11nactivity |03t|11imeout, hanging up ...");
+  EXPECT_EQ(s.InactivityMinutes, 5);
+  EXPECT_EQ(s.ReturningText.str(), "|08% |07returning to bbs |08%");
+  EXPECT_EQ(s.YesBarText.str(), "|00|B7 Yes |B0|08 No ");
+  EXPECT_EQ(s.NoBarText.str(), "|08|B0 Yes |B7|00 No |B0|07");
+  EXPECT_EQ(s.SysopName.str(), "SysOp");
+  EXPECT_EQ(s.BbsName.str(), "BBS");
+  EXPECT_EQ(s.DropFileType, 0);
+  EXPECT_TRUE(s.DropFilePath.empty());
+  EXPECT_FALSE(DoorState.PortOpen);
+  EXPECT_FALSE(DoorState.HotKeyBarShown);
+}
+
+TEST_F(StartupTest, ColoursOfTheAttribute) {
+  const struct {
+    std::uint8_t attr, fore, back;
+  } cases[] = {{0x00, 0, 0}, {0x07, 7, 0}, {0x1F, 15, 1}, {0x8E, 14, 8}, {0xF0, 0, 15}};
+  for (const auto& c : cases) {
+    plat::SetTextAttr(c.attr);
+    EXPECT_EQ(CurrentForeground(), c.fore) << int(c.attr);
+    EXPECT_EQ(CurrentBackground(), c.back) << int(c.attr);
+  }
+}
+
+TEST_F(StartupTest, ExitProcedureReleasesAnOpenPortOnly) {
+  const struct {
+    bool localMode, portOpen;
+    int deinits;
+  } cases[] = {{false, true, 1}, {true, true, 0}, {false, false, 0}, {true, false, 0}};
+  for (const auto& c : cases) {
+    InstallRecordingDriver();
+    DoorState.LocalMode = c.localMode;
+    DoorState.PortOpen = c.portOpen;
+    DoorExitProc();
+    EXPECT_EQ(gRecorder.Count(0x05), c.deinits) << c.localMode << c.portOpen;
+    EXPECT_EQ(gRecorder.calls.size(), static_cast<std::size_t>(c.deinits));
+  }
+}
+
+TEST_F(StartupTest, RemoteCallOpensThePortInOrder) {
+  DropValues values;
+  values.comPort = "2";
+  values.portRate = "19200";
+  WriteNode({}, values);
+  plat::TeletypeWrite("left over");
+  MultitaskerKind = 0;
+  ASSERT_EQ(RunDoor({"/N1"},
+                    [] {
+                      EXPECT_TRUE(DoorState.PortOpen);
+                      EXPECT_EQ(MultitaskerKind, 5);
+                    }),
+            0);
+
+  const std::vector<std::uint8_t> expected = {0x04, 0x00, 0x0F, 0x0A, 0x09, 0x05};
+  EXPECT_EQ(Functions(), expected);
+  for (const RecordedCall& call : gRecorder.calls) EXPECT_EQ(call.dx, 1) << "COM2";
+  EXPECT_EQ(gRecorder.calls[1].al, FossilLineByte(19200, 8, 'N', 1));
+  EXPECT_EQ(gRecorder.calls[2].al, 0xFF) << "RTS/CTS and XON/XOFF on";
+  EXPECT_TRUE(gRecorder.sent.empty()) << "the caller's screen is not cleared";
+
+  EXPECT_EQ(Row(1), "") << "the console is cleared";
+  EXPECT_EQ(plat::RowText(25).substr(0, 7), " [user]");
+  EXPECT_EQ(plat::RowText(25).substr(8, 8), "Jane Doe");
+  EXPECT_EQ(plat::gConsole.winBottom, 24);
+  EXPECT_EQ(DoorState.ShownMinutes, 0);
+  EXPECT_EQ(DoorState.StartTime.hour, 14);
+  EXPECT_EQ(DoorState.StartTime.minute, 5);
+  EXPECT_EQ(DoorState.LastActivity.minute, 5);
+}
+
+TEST_F(StartupTest, DropFileWithPortZeroNeverTouchesTheDriver) {
+  DropValues values;
+  values.comPort = "0";
+  WriteNode({}, values);
+  EXPECT_EQ(RunDoor({}), 0);
+  EXPECT_TRUE(gRecorder.calls.empty());
+  EXPECT_TRUE(DoorState.LocalMode);
+  EXPECT_FALSE(DoorState.PortOpen);
+}
+
+TEST_F(StartupTest, LocalLoginNeedsNoDropFile) {
+  node.WriteConfig("NODE14.CFG", {});  // no drop file anywhere
+  plat::PushKey('\r');
+  EXPECT_EQ(RunDoor({"/N4", "/L"}), 0);
+  EXPECT_TRUE(gRecorder.calls.empty());
+  EXPECT_EQ(CallerInfo.NodeNumber, 4);
+  EXPECT_EQ(CallerInfo.UserName.str(), "Sam Sysop");
+  EXPECT_EQ(plat::RowText(25).substr(59, 4), "999 ");
+}
+
+TEST_F(StartupTest, LocalSwitchStillNeedsTheConfiguration) {
+  EXPECT_EQ(RunDoor({"-l"}), 1);
+  EXPECT_EQ(Row(1), "unable to find NODE11.CFG!");
+}
+
+TEST_F(StartupTest, StatusBarOffKeepsTwentyFiveLines) {
+  WriteNode();
+  SetParameters({});
+  InitDoorDefaults();
+  DoorSettings.StatusBarOn = false;
+  StartDoor();
+  EXPECT_EQ(plat::gConsole.winBottom, 25);
+  EXPECT_EQ(Row(25), "");
+}
+
+TEST_F(StartupTest, ConfigBaseNameSetBeforeStartDoorDecides) {
+  ConfigLines korva;
+  korva.sysopName = "Korva Sysop";
+  node.WriteConfig("KORVA7.CFG", korva);
+  node.WriteConfig("NODE17.CFG", {});
+  node.WriteLines("DOOR.SYS", DoorSysLines({}));
+  SetParameters({"/N7"});
+  InitDoorDefaults();
+  DoorSettings.ConfigBaseName = std::string_view("KORVA");
+  StartDoor();
+  EXPECT_EQ(DoorSettings.SysopName.str(), "Korva Sysop");
+}
+
+TEST_F(StartupTest, DoorSysNodeReplacesCommandLineNodeAfterTheConfiguration) {
+  DropValues values;
+  values.nodeNumber = "2";
+  WriteNode({}, values);  // NODE11.CFG only
+  EXPECT_EQ(RunDoor({"/N1"}), 0);
+  EXPECT_EQ(CallerInfo.NodeNumber, 2);
+}
+
+TEST_F(StartupTest, MissingFossilDriverEndsWithFive) {
+  WriteNode();
+  gRecorder.initAnswer = 0;
+  EXPECT_EQ(RunDoor({}), 5);
+  EXPECT_EQ(Row(1), "error initializing fossil driver!");
+  EXPECT_EQ(AttrAt(1, 1), 0x03);
+  EXPECT_EQ(AttrAt(2, 1), 0x0B);
+  EXPECT_EQ(plat::gConsole.toneMs, 450u);
+  const std::vector<std::uint8_t> onlyInit = {0x04};
+  EXPECT_EQ(Functions(), onlyInit) << "no rate, no deinit";
+  EXPECT_TRUE(gRecorder.sent.empty());
+  EXPECT_FALSE(DoorState.PortOpen);
+}
+
+TEST_F(StartupTest, CarrierLostEndsWithTenAndReleasesThePortOnce) {
+  WriteNode();
+  static std::uint64_t sMark;
+  EXPECT_EQ(RunDoor({},
+                    [] {
+                      sMark = plat::MonotonicMs();
+                      CarrierLost();
+                    }),
+            10);
+  EXPECT_EQ(Row(1), "carrier dropped, returning to bbs ...");
+  EXPECT_EQ(AttrAt(35, 1), 0x08);
+  EXPECT_EQ(gRecorder.Count(0x05), 1);
+  EXPECT_EQ(gRecorder.Count(0x06), 0) << "DTR is left alone";
+  EXPECT_TRUE(gRecorder.sent.empty()) << "nothing goes to the caller";
+  EXPECT_EQ(plat::gConsole.toneMs, 0u) << "no chime after the carrier message";
+  EXPECT_GT(plat::MonotonicMs(), sMark) << "the time slice is given up after the message";
+}
+
+TEST_F(StartupTest, TimeUpAfterStartReleasesThePortOnce) {
+  DropValues values;
+  values.timeLeft = "0";
+  WriteNode({}, values);
+  EXPECT_EQ(RunDoor({}, [] { CheckTimeLimits(); }), 0);
+  EXPECT_NE(gRecorder.sent.find("orry, time's up!"), std::string::npos);
+  EXPECT_EQ(gRecorder.Count(0x05), 1);
+  EXPECT_EQ(plat::RowText(25).substr(59, 4), "0   ");
+}
+
+}  // namespace

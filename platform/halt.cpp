@@ -1,0 +1,154 @@
+#include "platform/halt.h"
+
+#include <signal.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace plat {
+
+volatile std::sig_atomic_t gBreakPending = 0;
+volatile std::sig_atomic_t gHangupPending = 0;
+
+namespace {
+
+void (*gExitProc)() = nullptr;
+std::vector<void (*)()> gEndHooks;
+bool gExitProcDone = false;
+
+void OnBreakSignal(int) {
+  gBreakPending = 1;
+}
+void OnHangupSignal(int) {
+  gHangupPending = 1;
+}
+
+// The DOS name of an error number, for the report; empty for numbers without one.
+const char* DosErrorName(int dosError) {
+  switch (dosError) {
+    case 2:
+      return "file not found";
+    case 3:
+      return "path not found";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    case 100:
+      return "disk read error";
+    case 101:
+      return "disk write error";
+    default:
+      return "";
+  }
+}
+
+// Starts a console report on a line of its own.
+void ReportLine(const std::string& text) {
+  std::string line;
+  if (WhereX() > 1) line += "\r\n";
+  line += text;
+  line += "\r\n";
+  ConsoleMessage(line);
+}
+
+// Runs one step of the end; whatever it throws cannot stop the steps after it.
+void RunEndStep(void (*step)()) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void Halt(int code) {
+  throw HaltRequest{code};
+}
+
+void SetExitProc(void (*proc)()) {
+  gExitProc = proc;
+}
+
+void AddEndHook(void (*hook)()) {
+  if (!hook) return;
+  for (auto h : gEndHooks) {
+    if (h == hook) return;
+  }
+  gEndHooks.push_back(hook);
+}
+
+int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
+  InstallSignalHandlers();
+  int code = 0;
+  try {
+    code = body(argc, argv);
+  } catch (const HaltRequest& halt) {
+    code = halt.code;
+  } catch (const std::exception& e) {
+    try {
+      ReportLine(std::string("Runtime error 1 (") + e.what() + ")");
+    } catch (...) {
+    }
+    code = 1;
+  } catch (...) {
+    try {
+      ReportLine("Runtime error 1");
+    } catch (...) {
+    }
+    code = 1;
+  }
+  if (!gExitProcDone) {
+    gExitProcDone = true;
+    if (gExitProc) RunEndStep(gExitProc);
+  }
+  // What is still queued for the caller and the sysop goes out before the modes are restored.
+  RunEndStep(FlushAll);
+  for (auto it = gEndHooks.rbegin(); it != gEndHooks.rend(); ++it) RunEndStep(*it);
+  return code;
+}
+
+void RunTimeError(int dosError, const char* operation) {
+  std::string report = "Runtime error " + std::to_string(dosError);
+  const char* name = DosErrorName(dosError);
+  if (*name) report += std::string(" (") + name + ")";
+  if (operation && *operation) report += std::string(" in ") + operation;
+  ReportLine(report);
+  Halt(dosError);
+}
+
+void InstallSignalHandlers() {
+  // No SA_RESTART: a signal cuts an idle wait short, so the door acts on it at once.
+  struct sigaction act {};
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = 0;
+  act.sa_handler = OnBreakSignal;
+  sigaction(SIGINT, &act, nullptr);
+  sigaction(SIGTERM, &act, nullptr);
+  act.sa_handler = OnHangupSignal;
+  sigaction(SIGHUP, &act, nullptr);
+  // A write to a line the caller has closed fails with EPIPE instead of ending the door.
+  act.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &act, nullptr);
+}
+
+void CheckBreak() {
+  if (!gBreakPending) return;
+  gBreakPending = 0;
+  ConsoleMessage("^C\r\n");
+  Halt(255);
+}
+
+void ResetProgramEnd() {
+  gExitProc = nullptr;
+  gEndHooks.clear();
+  gExitProcDone = false;
+  gBreakPending = 0;
+  gHangupPending = 0;
+}
+
+}  // namespace plat

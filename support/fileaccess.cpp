@@ -1,0 +1,96 @@
+#include "support/fileaccess.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/halt.h"
+
+std::uint8_t gRecordFileMode = plat::kOpenReadWrite;
+
+namespace {
+
+constexpr std::uint16_t kLastAttempt = 5000;
+constexpr std::int64_t kEofScanBytes = 128;
+constexpr char kCtrlZ = 0x1A;
+
+// Places the write position for appending: at the first Ctrl-Z in the last 128 bytes, which
+// is cut off with everything after it, or else at the end.
+int PositionForAppend(plat::DosFile& file) {
+  std::int64_t size = 0;
+  int err = plat::DosSeek(file, 0, SEEK_END, size);
+  if (err != plat::kDosOk) return err;
+  const std::int64_t start = size > kEofScanBytes ? size - kEofScanBytes : 0;
+  std::int64_t pos = 0;
+  err = plat::DosSeek(file, start, SEEK_SET, pos);
+  if (err != plat::kDosOk) return err;
+  char tail[kEofScanBytes];
+  std::size_t got = 0;
+  err = plat::DosRead(file, tail, sizeof tail, got);
+  if (err != plat::kDosOk) return err;
+  const void* mark = std::memchr(tail, kCtrlZ, got);
+  if (!mark) return plat::DosSeek(file, 0, SEEK_END, pos);
+  const std::int64_t at = start + (static_cast<const char*>(mark) - tail);
+  err = plat::DosSeek(file, at, SEEK_SET, pos);
+  if (err != plat::kDosOk) return err;
+  return plat::DosTruncateHere(file);
+}
+
+// One attempt at the open; nothing stays open when it fails.
+bool TryOpen(TextFile& f, bool append) {
+  plat::DosFile file;
+  if (plat::DosOpen(f.name, append ? plat::kOpenReadWrite : plat::kOpenRead, file) !=
+      plat::kDosOk) {
+    return false;
+  }
+  if (append && PositionForAppend(file) != plat::kDosOk) {
+    plat::DosClose(file);
+    return false;
+  }
+  f.file = std::move(file);
+  f.open = true;
+  f.writing = append;
+  f.buf.clear();
+  f.pos = 0;
+  f.atEnd = false;
+  return true;
+}
+
+// Tries the open every millisecond for about five seconds, then gives up and ends the door.
+void OpenWithRetry(TextFile& f, bool append) {
+  gRecordFileMode = plat::kOpenReadWriteDenyNone;
+  std::uint16_t attempts = 0;
+  for (;;) {
+    TextClose(f);
+    const bool opened = TryOpen(f, append);
+    if (!opened && attempts == kLastAttempt) {
+      plat::ConsoleMessage("Error accessing file!\r\n");
+      plat::Halt(0);
+    }
+    plat::Delay(1);
+    ++attempts;
+    if (opened) return;
+  }
+}
+
+}  // namespace
+
+bool FileExists(std::string_view name) {
+  std::uint8_t attributes = 0;
+  if (plat::DosGetAttributes(name, attributes) != plat::kDosOk) return false;
+  return (attributes & (plat::kAttrDirectory | plat::kAttrVolume)) == 0;
+}
+
+void OpenForReadRetry(TextFile& f) {
+  OpenWithRetry(f, false);
+}
+
+void OpenForAppendRetry(TextFile& f) {
+  OpenWithRetry(f, true);
+}
+
+void ResetFileAccess() {
+  gRecordFileMode = plat::kOpenReadWrite;
+}

@@ -1,0 +1,155 @@
+#include "support/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/halt.h"
+#include "support/fileaccess.h"
+#include "tempdir.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+std::string Row(int y) {
+  std::string r = plat::RowText(y);
+  r.erase(r.find_last_not_of(' ') + 1);
+  return r;
+}
+
+class TextFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::UseManualClock({1999, 3, 21}, {14, 5, 0, 0});
+    plat::ResetProgramEnd();
+    plat::ConsoleReset();
+    ResetFileAccess();
+  }
+  // Every line up to the end, as the door's readers loop.
+  std::vector<std::string> ReadAll(const std::string& bytes, std::size_t maxLen) {
+    dir_.Write("IN.TXT", bytes);
+    TextFile f;
+    AssignText(f, "IN.TXT");
+    OpenForReadRetry(f);
+    std::vector<std::string> lines;
+    while (!TextEof(f) && lines.size() < 100) lines.push_back(TextReadLine(f, maxLen).str());
+    // Past the end come empty lines, and the end stays.
+    EXPECT_EQ(TextReadLine(f, maxLen).view(), "");
+    EXPECT_EQ(TextReadLine(f, maxLen).view(), "");
+    EXPECT_TRUE(TextEof(f));
+    TextClose(f);
+    return lines;
+  }
+  TempDir dir_;
+};
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  std::size_t maxLen;
+  std::vector<std::string> lines;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TextReading : public TextFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(TextReading, Lines) {
+  const ReadCase& c = GetParam();
+  EXPECT_EQ(ReadAll(c.bytes, c.maxLen), c.lines);
+}
+
+const std::string kLong4095(4095, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextReading,
+    ::testing::Values(
+        ReadCase{"crlf", "one\r\ntwo\r\n", 255, {"one", "two"}},
+        ReadCase{"cr", "one\rtwo\r", 255, {"one", "two"}},
+        ReadCase{"lf", "one\ntwo\n", 255, {"one", "two"}},
+        ReadCase{"noLastLineEnd", "one\r\ntwo", 255, {"one", "two"}},
+        ReadCase{"emptyLines", "a\r\n\r\n\nb\r\n", 255, {"a", "", "", "b"}},
+        ReadCase{"lfThenCr", "a\n\rb", 255, {"a", "", "b"}},
+        ReadCase{"crCrLf", "a\r\r\nb", 255, {"a", "", "b"}},
+        ReadCase{"ctrlZEndsTheFile", "one\r\n\x1Atwo\r\n", 255, {"one"}},
+        ReadCase{"ctrlZInALine",
+                 "on\x1A"
+                 "e\r\ntwo",
+                 255,
+                 {"on"}},
+        ReadCase{"ctrlZAfterCr", "one\r\x1A\n", 255, {"one"}}, ReadCase{"emptyFile", "", 255, {}},
+        ReadCase{"onlyCtrlZ", "\x1A", 255, {}},
+        ReadCase{"longLineCut", "abcdefgh\r\nij\r\n", 5, {"abcde", "ij"}},
+        ReadCase{"longLineCutAtEnd", "abcdefgh", 5, {"abcde"}},
+        ReadCase{
+            "longerThan255", std::string(300, 'a') + "\r\nz", 1000, {std::string(255, 'a'), "z"}},
+        ReadCase{"zeroLength", "ab\r\ncd", 0, {"", ""}},
+        ReadCase{"bytesKept", "\xC4\x00\xFE\x09 \r\n"s, 255, {"\xC4\x00\xFE\x09 "s}},
+        // The CR is the last byte of one read and its LF the first of the next.
+        ReadCase{
+            "lineEndAcrossReads", kLong4095 + "\r\nnext", 255, {std::string(255, 'x'), "next"}}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(TextFileTest, EofAtTheStartOfAFile) {
+  dir_.Write("ONE.TXT", "x");
+  TextFile f;
+  AssignText(f, "ONE.TXT");
+  OpenForReadRetry(f);
+  EXPECT_FALSE(TextEof(f));
+  EXPECT_EQ(TextReadLine(f).view(), "x");
+  EXPECT_TRUE(TextEof(f));
+  TextClose(f);
+  EXPECT_FALSE(f.open);
+  TextClose(f);  // closing twice is harmless
+}
+
+TEST_F(TextFileTest, WrittenLinesEndInCrLf) {
+  dir_.Write("OUT.LOG", "");
+  TextFile f;
+  AssignText(f, "OUT.LOG");
+  OpenForAppendRetry(f);
+  TextWrite(f, "first", true);
+  TextWrite(f, "\xC4\xC4", false);
+  TextWrite(f, " end", true);
+  TextClose(f);
+  EXPECT_EQ(dir_.Read("OUT.LOG"), "first\r\n\xC4\xC4 end\r\n");
+}
+
+TEST_F(TextFileTest, AWriteToAFullDiskEndsTheProgramWith101) {
+  TextFile f;
+  AssignText(f, "/dev/full");
+  OpenForAppendRetry(f);
+  try {
+    TextWrite(f, "line", true);
+    FAIL() << "the write did not end the program";
+  } catch (const plat::HaltRequest& h) {
+    EXPECT_EQ(h.code, 101);
+  }
+  EXPECT_EQ(Row(1), "Runtime error 101 (disk write error) in writing /dev/full");
+  TextClose(f);
+}
+
+TEST_F(TextFileTest, AFailedReadEndsTheProgramWith100) {
+  dir_.Write("IN.TXT", "data\r\n");
+  TextFile f;
+  AssignText(f, "IN.TXT");
+  // A descriptor that cannot be read from stands in for a failing disk.
+  ASSERT_EQ(plat::DosOpen("IN.TXT", 0x01, f.file), plat::kDosOk);
+  f.open = true;
+  try {
+    TextReadLine(f);
+    FAIL() << "the read did not end the program";
+  } catch (const plat::HaltRequest& h) {
+    EXPECT_EQ(h.code, 100);
+  }
+  EXPECT_EQ(Row(1), "Runtime error 100 (disk read error) in reading IN.TXT");
+  TextClose(f);
+}
+
+}  // namespace

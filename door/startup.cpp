@@ -10,10 +10,17 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/view.h"
+#include "platform/watch.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
 
+namespace {
+// Set for the real program only: tests run StartDoor without publishing a socket.
+bool gPublishConsole = false;
+}  // namespace
+
 void OpenLocalConsole() {
+  gPublishConsole = true;
   plat::ViewOpen(plat::ChooseView(plat::FossilDriverCallerOnStdio()), 1, 2);
   // The sysop types on the terminal the screen is drawn on; anywhere else there is no keyboard.
   if (plat::CurrentView() == plat::ViewKind::kScreen && plat::IsTerminal(0)) {
@@ -35,6 +42,9 @@ void StartDoor() {
   } else {
     ReadDropFile(DoorSettings.DropFileType);
   }
+  // The node is final now (DOOR.SYS may have named another): a sysop elsewhere can attach to
+  // this console with korvane-watch. A door that cannot publish still runs.
+  if (gPublishConsole) plat::WatchPublish(CallerInfo.NodeNumber);
   if (!DoorState.LocalMode) OpenSerialPort();
   plat::ClearWindow();
   if (DoorSettings.StatusBarOn) DrawStatusBar();

@@ -1,0 +1,117 @@
+#include "platform/atomic_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/dosfile.h"
+
+namespace plat {
+
+ssize_t (*gReplaceWrite)(int fd, const void* buf, std::size_t len) = ::write;
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the rename itself durable; a directory that cannot be synced changes nothing we can
+// undo, so failures here are not reported.
+void SyncDirectory(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// A name that cannot be created for want of a directory is "path not found" in DOS terms.
+int CreateError(int err) {
+  return err == ENOENT || err == ENOTDIR ? kDosPathNotFound : ErrnoToDos(err, true);
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = gReplaceWrite(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoToDos(errno, true);
+    }
+    if (n == 0) return kDosWriteError;
+    done += static_cast<std::size_t>(n);
+  }
+  return kDosOk;
+}
+
+}  // namespace
+
+int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
+  std::string path = DosToHostPath(dosName);
+  mode_t mode = 0666;
+  struct stat old {};
+  bool existed = stat(path.c_str(), &old) == 0;
+  if (existed) {
+    if (S_ISDIR(old.st_mode)) return kDosAccessDenied;
+    mode = old.st_mode & 07777;
+    // A read-only record stays read-only: refuse as writing in place would.
+    int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) return ErrnoToDos(errno, true);
+    close(probe);
+  }
+
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return CreateError(errno);
+  int err = kDosOk;
+  if (existed ? fchmod(fd, mode) != 0 : fchmod(fd, mode & ~CurrentUmask()) != 0)
+    err = ErrnoToDos(errno, true);
+  if (err == kDosOk) err = WriteAll(fd, bytes);
+  if (err == kDosOk && fsync(fd) != 0) err = ErrnoToDos(errno, true);
+  if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
+  if (err == kDosOk && rename(temp.c_str(), path.c_str()) != 0) err = ErrnoToDos(errno, true);
+  if (err != kDosOk) {
+    unlink(temp.c_str());
+    return err;
+  }
+  SyncDirectory(DirectoryOf(path));
+  return kDosOk;
+}
+
+int DosCreateNewWith(std::string_view dosName, std::string_view bytes) {
+  std::string path = DosToHostPath(dosName);
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return CreateError(errno);
+  int err = fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? kDosOk : ErrnoToDos(errno, true);
+  if (err == kDosOk) err = WriteAll(fd, bytes);
+  if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
+  bool noLinks = false;
+  if (err == kDosOk && link(temp.c_str(), path.c_str()) != 0) {
+    noLinks = errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV;
+    err = errno == EEXIST ? kDosAccessDenied : ErrnoToDos(errno, true);
+  }
+  unlink(temp.c_str());
+  if (!noLinks) return err;
+
+  // Without links the file exists empty for a moment; appending keeps a line that another
+  // node writes in that moment.
+  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return errno == EEXIST ? kDosAccessDenied : CreateError(errno);
+  err = WriteAll(fd, bytes);
+  if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
+  return err;
+}
+
+}  // namespace plat

@@ -1,0 +1,94 @@
+#include "screening/capture.h"
+
+#include "platform/halt.h"
+#include "screening/config.h"
+#include "screening/state.h"
+#include "support/fileaccess.h"
+#include "support/textfile.h"
+#include "term/output.h"
+#include "term/pipe.h"
+
+namespace {
+
+// Below this a capture holds no usable number; 999999 itself is one.
+constexpr std::int64_t kSmallestNumber = 999999;
+
+// The numeric reading of a capture. A ten-digit number beyond the 32-bit range (every area
+// code from 215 on) is still a telephone number, so a plain decimal number that TextToLong
+// cannot hold is read in 64 bits instead of as 0, which would drop a genuine caller's line.
+std::int64_t CaptureReading(std::string_view value) {
+  if (std::int32_t n = TextToLong(value)) return n;
+  std::size_t i = value.find_first_not_of(' ');
+  if (i == std::string_view::npos) return 0;
+  bool negative = value[i] == '-';
+  if (value[i] == '+' || value[i] == '-') ++i;
+  if (i == value.size() || value.size() - i > 18) return 0;
+  std::int64_t n = 0;
+  for (; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return 0;
+    n = n * 10 + (value[i] - '0');
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+String CaptureValue(std::string_view line) {
+  int seen = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '=' || ++seen < 3) continue;
+    // The character right after the third "=" (normally a blank) is skipped.
+    std::size_t start = i + 2;
+    return start < line.size() ? String(line.substr(start)) : String();
+  }
+  return String();
+}
+
+CaptureResult ClassifyCapture(std::string_view value, String& number) {
+  number = value;
+  if (value == "P" || value == "p") return CaptureResult::kPrivate;
+  if (CaptureReading(value) < kSmallestNumber) return CaptureResult::kNoCallerId;
+  number = value.size() > 7 ? value.substr(value.size() - 7) : value;
+  FormatNumber(number);
+  return CaptureResult::kNumber;
+}
+
+CaptureResult CaptureCallerId() {
+  const Text<60>& path = ScreeningConfig.captureFile;
+  if (!FileExists(path)) {
+    ClearScreen();
+    OutPipeLn(String("|03u|11nable to find |07") + path + "|11!\r\n");
+    Beep();
+    plat::Halt(0);
+  }
+  TextFile f;
+  AssignText(f, path);
+  OpenForReadRetry(f);
+  String line = TextReadLine(f, 255);
+  TextClose(f);
+  SetColors(15, 0);
+  return ClassifyCapture(CaptureValue(line), ScreeningState.capturedNumber);
+}
+
+void FormatNumber(String& number) {
+  const Text<15>& tmpl = ScreeningConfig.numberTemplate;
+  const String& area = ScreeningConfig.areaCode;
+
+  std::size_t places = 0;
+  for (std::size_t i = 0; i < tmpl.size(); ++i)
+    if (tmpl[i] != '-') ++places;
+
+  std::string s = number.str();
+  if (s.size() < places) s.insert(0, places - s.size(), '0');
+  // Each "-" of the template lands at its own position; a longer number keeps its surplus.
+  for (std::size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] != '-') continue;
+    s.insert(i < s.size() ? i : s.size(), 1, '-');
+    if (s.size() > String::kMax) s.resize(String::kMax);
+  }
+
+  SetColors(15, 0);
+  std::uint16_t value = static_cast<std::uint16_t>(TextToLong(s));
+  if (value == 0) s = s.size() <= area.size() ? area.str() : area.str() + s.substr(area.size());
+  number = s;
+}

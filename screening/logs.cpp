@@ -1,0 +1,72 @@
+#include "screening/logs.h"
+
+#include "platform/atomic_file.h"
+#include "platform/dosfile.h"
+#include "platform/halt.h"
+#include "screening/config.h"
+#include "support/fileaccess.h"
+#include "support/textfile.h"
+
+namespace {
+
+String TwoDigits(unsigned n) {
+  n %= 100;
+  String s;
+  s += static_cast<char>('0' + n / 10);
+  s += static_cast<char>('0' + n % 10);
+  return s;
+}
+
+String HeaderRule() {
+  String rule = "\xF9-";
+  rule += RepeatChar('\xC4', 70);
+  rule += "-\xF9";
+  return rule;
+}
+
+// Makes a missing log with its four header lines. The file comes into being with its header
+// already in it, so when two nodes find the log missing at once only one header is written,
+// it stands first, and neither node overwrites the other's lines; the loser just appends.
+void CreateLog(const String& name, std::string_view title, const String& date) {
+  String rule = HeaderRule();
+  std::string header;
+  header += rule.view();
+  header += "\r\n";
+  header += (String(title) + date).view();
+  header += "\r\n";
+  header += rule.view();
+  header += "\r\n\r\n";
+  int err = plat::DosCreateNewWith(name, header);
+  if (err == plat::kDosAccessDenied && FileExists(name)) return;
+  if (err != plat::kDosOk) plat::RunTimeError(err, "log creation");
+}
+
+void AppendEntry(std::string_view fileName, std::string_view title, std::string_view message) {
+  String name = String(ScreeningConfig.logDir) + fileName;
+  String date = LogDateText(plat::GetDate());
+  if (!FileExists(name)) CreateLog(name, title, date);
+  TextFile f;
+  AssignText(f, name);
+  OpenForAppendRetry(f);
+  String entry = String("> ") + date + " " + LogTimeText(plat::GetTime()) + " KORVAN  " + message;
+  TextWrite(f, entry, true);
+  TextClose(f);
+}
+
+}  // namespace
+
+String LogDateText(const plat::Date& date) {
+  return TwoDigits(date.month) + "-" + TwoDigits(date.day) + "-" + TwoDigits(date.year);
+}
+
+String LogTimeText(const plat::TimeOfDay& time) {
+  return TwoDigits(time.hour) + ":" + TwoDigits(time.minute) + ":" + TwoDigits(time.second);
+}
+
+void LogActivity(std::string_view message) {
+  AppendEntry("ACTIVITY.LOG", "  KORVANE Activity Log Created on ", message);
+}
+
+void LogCaller(std::string_view message) {
+  AppendEntry("CALLERS.LOG", "  KORVANE Callers Log Created on ", message);
+}

@@ -1,0 +1,117 @@
+#include "screening/run.h"
+
+#include "door/door.h"
+#include "door/dropfile.h"
+#include "platform/clock.h"
+#include "platform/halt.h"
+#include "screening/capture.h"
+#include "screening/config.h"
+#include "screening/lists.h"
+#include "screening/logs.h"
+#include "screening/record.h"
+#include "screening/screens.h"
+#include "screening/state.h"
+#include "serial/fossil.h"
+#include "term/display.h"
+#include "term/output.h"
+
+namespace {
+
+// In local mode there is no line whose input could be purged.
+void Purge() {
+  if (!DoorState.LocalMode) FossilPurgeInput();
+}
+
+void Show(std::string_view screenFile) {
+  ClearScreen();
+  ShowScreenFile(screenFile, false);
+}
+
+// A number was captured: the record, the callers log and the two lists of bad entries.
+void ScreenNumber() {
+  ScreeningStateRecord& st = ScreeningState;
+  CheckUserRecord();
+  LogCaller(String(st.capturedNumber) + "    " + st.recordNameUpper);
+  st.dropLine = false;
+  if (st.isVip) return;  // VIPs are looked up in neither list of bad entries
+  IsBadNumber();
+  if (st.isBadNumber) {
+    Show("BADNUMB.ANS");
+    LogActivity("Phone Number is in BAD Numbers List.");
+    Purge();
+    plat::Delay(2000);
+    st.dropLine = true;
+    return;
+  }
+  IsBadName();
+  if (st.isBadName) {
+    Show("BADNAME.ANS");
+    LogActivity("User Name in BAD Names List");
+    RestrictAccess();
+    LogActivity("User Has Restricted Access.");
+    plat::Delay(5000);
+    Purge();
+    PauseScreen();
+  }
+}
+
+}  // namespace
+
+int ScreeningRun(int argc, char** argv) {
+  OpenLocalConsole();
+  return ScreeningSteps(argc, argv);
+}
+
+int ScreeningSteps(int argc, char** argv) {
+  ScreeningStateRecord& st = ScreeningState;
+  SetCommandLine(argc, argv);
+  InitDoorDefaults();
+  DoorSettings.DoorName.assign("- KORVANE 1.0.1 -");
+  DoorSettings.ConfigBaseName.assign("KORVA");
+  DoorSettings.PauseText.assign("|11[|09 Press Any Key|11 ]");
+  StartDoor();
+  Purge();
+  ReadScreeningConfig();
+  LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
+
+  switch (CaptureCallerId()) {
+    case CaptureResult::kPrivate:
+      Show("PRIVATE.ANS");
+      LogActivity("Phone Number is Private or Blocked.");
+      PauseScreen();
+      st.isPrivate = true;
+      st.dropLine = true;
+      break;
+    case CaptureResult::kNoCallerId:
+      Show("NOCID.ANS");
+      LogActivity("No CID Number received.");
+      Purge();
+      plat::Delay(1000);
+      PauseScreen();
+      st.noCallerId = true;
+      st.dropLine = true;
+      break;
+    case CaptureResult::kNumber:
+      ScreenNumber();
+      break;
+  }
+
+  if (!st.dropLine) {
+    Purge();
+    ShowUserInfo();
+  } else {
+    LogActivity("Carrier Dropped on User");
+    if (!DoorState.LocalMode) FossilSetDtr(false);  // no line to drop in local mode
+    plat::Delay(2500);
+    SetColors(7, 0);
+  }
+  LogActivity("Normal Program Termination\r\n");
+  ClearScreen();
+  plat::Halt(0);
+}
+
+void ResetScreening() {
+  ResetScreeningConfig();
+  ResetScreeningState();
+  ResetUserRecord();
+}

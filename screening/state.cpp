@@ -1,0 +1,7 @@
+#include "screening/state.h"
+
+ScreeningStateRecord ScreeningState;
+
+void ResetScreeningState() {
+  ScreeningState = ScreeningStateRecord{};
+}

@@ -1,0 +1,162 @@
+// korvane-exitinfo: shows and edits the fields of a user record (EXITINFO.BBS) that the door
+// reads and writes; every other byte of the file is kept as it is.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dosfile.h"
+#include "platform/view.h"
+#include "screening/record.h"
+
+namespace {
+
+struct FieldName {
+  const char* name;
+  bool isText;
+  ExitInfoTextField text;
+  std::uint16_t wordOffset;
+};
+
+const FieldName kFields[] = {
+    {"name", true, kUserNameField, 0},
+    {"location", true, kLocationField, 0},
+    {"handle", true, kHandleField, 0},
+    {"comment", true, kCommentField, 0},
+    {"voice", true, kVoicePhoneField, 0},
+    {"data", true, kDataPhoneField, 0},
+    {"level", false, {0, 0}, kSecurityLevelOffset},
+    {"calls", false, {0, 0}, kCallCountOffset},
+};
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: korvane-exitinfo FILE                      show the record's fields\n"
+               "       korvane-exitinfo FILE --set FIELD=VALUE...  change fields, keep the rest\n"
+               "       korvane-exitinfo --new FILE [--set FIELD=VALUE...]\n"
+               "                                                  make a record from values\n"
+               "fields: name (35) location (25) handle (35) comment (80) voice (15) data (15)\n"
+               "        level (0-65535) calls (0-65535)\n");
+}
+
+const FieldName* FindField(std::string_view name) {
+  for (const FieldName& f : kFields)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+const char* DosErrorText(int err) {
+  switch (err) {
+    case plat::kDosFileNotFound:
+      return "file not found";
+    case plat::kDosPathNotFound:
+      return "path not found";
+    case plat::kDosAccessDenied:
+      return "access denied";
+    case plat::kDosReadError:
+      return "read error or shorter than a record";
+    case plat::kDosWriteError:
+      return "write error or disk full";
+    default:
+      return "error";
+  }
+}
+
+std::string ToUtf8(std::string_view cp437) {
+  std::string out;
+  for (char c : cp437) out += plat::Cp437ToUtf8(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+void Show(const ExitInfoRecord& record) {
+  for (const FieldName& f : kFields) {
+    if (f.isText)
+      std::printf("%-9s %s\n", f.name, ToUtf8(GetRecordText(record, f.text)).c_str());
+    else
+      std::printf("%-9s %u\n", f.name, static_cast<unsigned>(GetRecordWord(record, f.wordOffset)));
+  }
+}
+
+// Applies one FIELD=VALUE; false with a message when it does not fit.
+bool Apply(ExitInfoRecord& record, std::string_view assignment) {
+  std::size_t eq = assignment.find('=');
+  const FieldName* f = eq == std::string_view::npos ? nullptr : FindField(assignment.substr(0, eq));
+  if (!f) {
+    std::fprintf(stderr, "korvane-exitinfo: not FIELD=VALUE with a known field: %.*s\n",
+                 static_cast<int>(assignment.size()), assignment.data());
+    return false;
+  }
+  std::string value(assignment.substr(eq + 1));
+  if (f->isText) {
+    if (value.size() > f->text.maxLen) {
+      std::fprintf(stderr, "korvane-exitinfo: %s holds at most %u characters\n", f->name,
+                   static_cast<unsigned>(f->text.maxLen));
+      return false;
+    }
+    SetRecordText(record, f->text, value);
+    return true;
+  }
+  char* end = nullptr;
+  unsigned long n = std::strtoul(value.c_str(), &end, 10);
+  if (value.empty() || *end || value[0] == '-' || n > 65535) {
+    std::fprintf(stderr, "korvane-exitinfo: %s is a number from 0 to 65535: %s\n", f->name,
+                 value.c_str());
+    return false;
+  }
+  SetRecordWord(record, f->wordOffset, static_cast<std::uint16_t>(n));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  bool makeNew = false;
+  std::vector<std::string> sets;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    } else if (arg == "--new") {
+      makeNew = true;
+    } else if (arg == "--set" && i + 1 < argc) {
+      sets.emplace_back(argv[++i]);
+    } else if (arg.rfind("--set=", 0) == 0) {
+      sets.emplace_back(arg.substr(6));
+    } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
+      file = arg;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (file.empty()) {
+    Usage();
+    return 2;
+  }
+
+  ExitInfoFile exitInfo;
+  if (!makeNew) {
+    int err = LoadExitInfo(file, plat::kOpenRead, exitInfo);
+    if (err != plat::kDosOk) {
+      std::fprintf(stderr, "korvane-exitinfo: %s: %s (DOS error %d)\n", file.c_str(),
+                   DosErrorText(err), err);
+      return 1;
+    }
+  }
+  for (const std::string& s : sets)
+    if (!Apply(exitInfo.record, s)) return 2;
+  if (makeNew || !sets.empty()) {
+    int err = StoreExitInfo(file, exitInfo);
+    if (err != plat::kDosOk) {
+      std::fprintf(stderr, "korvane-exitinfo: %s: %s (DOS error %d); the file is unchanged\n",
+                   file.c_str(), DosErrorText(err), err);
+      return 1;
+    }
+  }
+  Show(exitInfo.record);
+  return 0;
+}

@@ -138,6 +138,7 @@ constexpr TimeSource kManualClock = {ManualMonotonicMs, ManualWallClock, ManualS
 // --- flush hooks --------------------------------------------------------------------------
 
 std::vector<void (*)()> gFlushHooks;
+bool gWakePending = false;
 bool gFlushing = false;
 
 }  // namespace
@@ -165,8 +166,15 @@ void Delay(unsigned ms) {
 
 void IdleWait(unsigned ms) {
   FlushAll();
+  // A flush hook may have brought input (keys from a watcher): no waiting then.
+  if (gWakePending) {
+    gWakePending = false;
+    return;
+  }
   gTimeSource.idleWaitMs(ms);
 }
+
+void WakeIdle() { gWakePending = true; }
 
 std::uint64_t MonotonicMs() {
   return gTimeSource.monotonicMs();

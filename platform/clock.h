@@ -42,6 +42,9 @@ void IdleWait(unsigned ms);
 
 std::uint64_t MonotonicMs();
 
+// Makes the next IdleWait return at once; for input that a flush hook has brought in.
+void WakeIdle();
+
 // Descriptors that end an idle wait when readable or hung up: one slot for the caller's line,
 // one for the local keyboard, one for the watch socket. -1 leaves a slot empty.
 enum IdleSlot { kIdleCaller = 0, kIdleKeyboard = 1, kIdleWatch = 2, kIdleSlots = 4 };

@@ -82,6 +82,7 @@ void ReadWatchers() {
     }
     if (n > 1 && buf[0] == static_cast<char>(kWatchKeys) && i == 0) {
       FeedTerminalBytes(std::string_view(buf + 1, static_cast<std::size_t>(n - 1)));
+      WakeIdle();
     }
     if (n > 0) continue;  // more may be queued
     ++i;

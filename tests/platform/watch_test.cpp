@@ -141,6 +141,20 @@ TEST_F(WatchTest, AltKeysFromTheWatcherAreDecodedLikeTheLocalTerminal) {
   close(fd);
 }
 
+TEST_F(WatchTest, KeysFromTheWatcherEndTheIdleWaitAtOnce) {
+  int fd = Connect();
+  ASSERT_GE(fd, 0);
+  plat::UseRealClock();
+  plat::IdleWait(0);  // accepts the watcher
+  ASSERT_EQ(plat::WatchCount(), 1);
+  send(fd, "Kq", 2, 0);
+  std::uint64_t before = plat::MonotonicMs();
+  plat::IdleWait(1000);  // the flush reads the key; the wait must not sit on it
+  EXPECT_LT(plat::MonotonicMs() - before, 200u);
+  EXPECT_TRUE(plat::KeyPressed());
+  close(fd);
+}
+
 TEST_F(WatchTest, PeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the way on purpose, so only the credential check stands between them.

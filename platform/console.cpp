@@ -1,0 +1,212 @@
+#include "platform/console.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/halt.h"
+
+namespace plat {
+
+Console gConsole;
+
+namespace {
+
+constexpr std::uint8_t kBel = 0x07, kBs = 0x08, kLf = 0x0A, kCr = 0x0D;
+
+void Changed() {
+  ++gConsole.generation;
+}
+
+// The last column the window covers on the screen; the right edge may stand at 81 for the
+// one write into the last cell, which has no cell of its own.
+int RightCell() {
+  return std::min(gConsole.winRight, kScreenCols);
+}
+
+void FillRow(int y, int fromX, int toX) {
+  for (int x = fromX; x <= toX; ++x) gConsole.cells[y - 1][x - 1] = Cell{' ', gConsole.attr};
+}
+
+// Moves the window's rows up by one; the new bottom row is blank in the current attribute.
+void ScrollWindowUp() {
+  Console& c = gConsole;
+  int left = c.winLeft, right = RightCell();
+  for (int y = c.winTop; y < c.winBottom; ++y) {
+    std::copy(&c.cells[y][left - 1], &c.cells[y][right], &c.cells[y - 1][left - 1]);
+  }
+  FillRow(c.winBottom, left, right);
+}
+
+void LineFeed() {
+  if (gConsole.curY >= gConsole.winBottom) {
+    ScrollWindowUp();
+  } else {
+    ++gConsole.curY;
+  }
+}
+
+}  // namespace
+
+void ConsoleReset() {
+  // The generation keeps counting, so a view or watcher never mistakes a new screen for the
+  // one it drew before the reset.
+  std::uint64_t generation = gConsole.generation;
+  gConsole = Console{};
+  gConsole.generation = generation + 1;
+}
+
+void SetWindow(int left, int top, int right, int bottom) {
+  Console& c = gConsole;
+  c.winLeft = std::clamp(left, 1, kScreenCols);
+  c.winTop = std::clamp(top, 1, kScreenRows);
+  c.winRight = std::clamp(right, c.winLeft, kScreenCols);
+  c.winBottom = std::clamp(bottom, c.winTop, kScreenRows);
+  c.curX = c.winLeft;
+  c.curY = c.winTop;
+  c.fullScreen = true;
+  Changed();
+}
+
+void SetWindowRight(int right) {
+  gConsole.winRight = std::clamp(right, gConsole.winLeft, kScreenCols + 1);
+  Changed();
+}
+
+void ClearWindow() {
+  Console& c = gConsole;
+  for (int y = c.winTop; y <= c.winBottom; ++y) FillRow(y, c.winLeft, RightCell());
+  c.curX = c.winLeft;
+  c.curY = c.winTop;
+  c.fullScreen = true;
+  Changed();
+}
+
+void ClearToEndOfLine() {
+  FillRow(gConsole.curY, gConsole.curX, RightCell());
+  Changed();
+}
+
+void GotoXY(int x, int y) {
+  Console& c = gConsole;
+  if (x < 1 || y < 1) return;
+  int sx = c.winLeft + x - 1, sy = c.winTop + y - 1;
+  if (sx > RightCell() || sy > c.winBottom) return;
+  c.curX = sx;
+  c.curY = sy;
+  c.fullScreen = true;
+  Changed();
+}
+
+int WhereX() {
+  return gConsole.curX - gConsole.winLeft + 1;
+}
+int WhereY() {
+  return gConsole.curY - gConsole.winTop + 1;
+}
+int WindowWidth() {
+  return gConsole.winRight - gConsole.winLeft + 1;
+}
+int WindowHeight() {
+  return gConsole.winBottom - gConsole.winTop + 1;
+}
+
+void TextColor(std::uint8_t colour) {
+  std::uint8_t blink = colour > 15 ? 0x80 : 0x00;
+  gConsole.attr = static_cast<std::uint8_t>((gConsole.attr & 0x70) | (colour & 0x0F) | blink);
+  Changed();
+}
+
+void TextBackground(std::uint8_t colour) {
+  gConsole.attr = static_cast<std::uint8_t>((gConsole.attr & 0x8F) | ((colour & 0x07) << 4));
+  Changed();
+}
+
+void SetTextAttr(std::uint8_t attr) {
+  gConsole.attr = attr;
+  Changed();
+}
+
+std::uint8_t TextAttr() {
+  return gConsole.attr;
+}
+
+void TeletypeWrite(std::uint8_t ch) {
+  Console& c = gConsole;
+  if (c.onTeletype) c.onTeletype(ch);
+  switch (ch) {
+    case kBel:
+      ++c.bells;
+      break;
+    case kBs:
+      if (c.curX > c.winLeft) --c.curX;
+      break;
+    case kCr:
+      c.curX = c.winLeft;
+      break;
+    case kLf:
+      LineFeed();
+      break;
+    default:
+      // Past the last cell (the cursor one beyond column 80) the byte has no cell to go to.
+      if (c.curX <= kScreenCols) c.cells[c.curY - 1][c.curX - 1] = Cell{ch, c.attr};
+      ++c.curX;
+      if (c.curX > c.winRight) {
+        c.curX = c.winLeft;
+        LineFeed();
+      }
+      break;
+  }
+  Changed();
+}
+
+void TeletypeWrite(std::string_view text) {
+  CheckBreak();
+  for (char ch : text) TeletypeWrite(static_cast<std::uint8_t>(ch));
+}
+
+void ConsoleMessage(std::string_view text) {
+  CheckBreak();
+  ++gConsole.messageDepth;
+  for (char ch : text) TeletypeWrite(static_cast<std::uint8_t>(ch));
+  --gConsole.messageDepth;
+}
+
+void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr) {
+  if (x < 1 || x > kScreenCols || y < 1 || y > kScreenRows) return;
+  gConsole.cells[y - 1][x - 1] = Cell{ch, attr};
+  Changed();
+}
+
+Cell GetCell(int x, int y) {
+  if (x < 1 || x > kScreenCols || y < 1 || y > kScreenRows) return Cell{};
+  return gConsole.cells[y - 1][x - 1];
+}
+
+void SetCursorShape(std::uint16_t shape) {
+  gConsole.cursorShape = shape;
+  Changed();
+}
+
+void Tone(unsigned hz, unsigned ms) {
+  (void)hz;  // a terminal bell has no pitch
+  ++gConsole.bells;
+  gConsole.toneMs += ms;
+  Changed();
+  Delay(ms);
+}
+
+std::string RowText(int y) {
+  std::string row;
+  if (y < 1 || y > kScreenRows) return row;
+  for (const Cell& cell : gConsole.cells[y - 1]) row += static_cast<char>(cell.ch);
+  return row;
+}
+
+std::string RowAttrs(int y) {
+  std::string row;
+  if (y < 1 || y > kScreenRows) return row;
+  for (const Cell& cell : gConsole.cells[y - 1]) row += static_cast<char>(cell.attr);
+  return row;
+}
+
+}  // namespace plat

@@ -1,0 +1,472 @@
+#include "platform/view.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "platform/clock.h"
+#include "platform/halt.h"
+
+namespace plat {
+
+// --- CP437 glyphs -------------------------------------------------------------------------
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The pictures the PC's character generator shows for the control bytes 00h-1Fh; iconv
+// knows them only as controls.
+constexpr char32_t kControlPictures[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
+constexpr char32_t kHousePicture = 0x2302;  // 7Fh
+
+// Converts one byte 80h-FFh through iconv; "?" where the converter is missing or fails.
+std::string IconvGlyph(iconv_t cd, std::uint8_t ch) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
+  char in[1] = {static_cast<char>(ch)};
+  char out[8];
+  char* inp = in;
+  char* outp = out;
+  std::size_t inLeft = 1, outLeft = sizeof out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
+    return "?";
+  }
+  return std::string(out, static_cast<std::size_t>(outp - out));
+}
+
+const std::array<std::string, 256>& GlyphTable() {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "IBM437");
+    for (int ch = 0; ch < 256; ++ch) {
+      if (ch < 0x20) {
+        AppendUtf8(t[ch], kControlPictures[ch]);
+      } else if (ch == 0x7F) {
+        AppendUtf8(t[ch], kHousePicture);
+      } else if (ch < 0x80) {
+        t[ch] = std::string(1, static_cast<char>(ch));
+      } else {
+        t[ch] = IconvGlyph(cd, static_cast<std::uint8_t>(ch));
+      }
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    return t;
+  }();
+  return table;
+}
+
+std::string Utf8Text(std::string_view cp437) {
+  std::string out;
+  for (char ch : cp437) out += GlyphTable()[static_cast<std::uint8_t>(ch)];
+  return out;
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(std::uint8_t ch) {
+  return GlyphTable()[ch];
+}
+
+// --- the renderer -------------------------------------------------------------------------
+
+namespace {
+
+// PC colour bits are blue 1, green 2, red 4; ANSI numbers them red 1, green 2, blue 4.
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The full rendition of a PC attribute: bright foregrounds as 90-97, blink as 5.
+std::string Sgr(int attr) {
+  std::string s = "\x1b[0;";
+  s += std::to_string(((attr & 0x08) ? 90 : 30) + kPcToAnsi[attr & 0x07]);
+  s += ';';
+  s += std::to_string(40 + kPcToAnsi[(attr >> 4) & 0x07]);
+  if (attr & 0x80) s += ";5";
+  s += 'm';
+  return s;
+}
+
+std::string Csi(int n, char final) {
+  std::string s = "\x1b[";
+  if (n != 1) s += std::to_string(n);
+  s += final;
+  return s;
+}
+
+std::string CursorPosition(int x, int y) {
+  if (x == 1 && y == 1) return "\x1b[H";
+  std::string s = "\x1b[" + std::to_string(y);
+  if (x != 1) s += ";" + std::to_string(x);
+  return s + "H";
+}
+
+// The shortest bytes that take the terminal's cursor to (x, y). Line feeds are sent only
+// after a CR, so the terminal's output processing cannot change their meaning.
+std::string CursorMove(const TermState& t, int x, int y) {
+  if (t.curX == x && t.curY == y) return {};
+  std::string best = CursorPosition(x, y);
+  auto consider = [&best](std::string s) {
+    if (s.size() < best.size()) best = std::move(s);
+  };
+  if (t.curY == y) {
+    consider(x == 1 ? std::string("\r") : "\r" + Csi(x - 1, 'C'));
+    if (t.curX > 0 && x > t.curX) consider(Csi(x - t.curX, 'C'));
+    if (t.curX > 0 && x < t.curX) {
+      int n = t.curX - x;
+      if (n <= 4) consider(std::string(static_cast<std::size_t>(n), '\b'));
+      consider(Csi(n, 'D'));
+    }
+  } else if (t.curY > 0) {
+    if (y == t.curY + 1) consider(x == 1 ? std::string("\r\n") : "\r\n" + Csi(x - 1, 'C'));
+    if (t.curX == x) consider(y > t.curY ? Csi(y - t.curY, 'B') : Csi(t.curY - y, 'A'));
+  }
+  return best;
+}
+
+const std::string& Glyph(std::uint8_t ch) {
+  return GlyphTable()[ch];
+}
+
+}  // namespace
+
+Frame CaptureFrame() {
+  Frame f;
+  std::copy(&gConsole.cells[0][0], &gConsole.cells[0][0] + kScreenRows * kScreenCols,
+            &f.cells[0][0]);
+  f.curX = gConsole.curX;
+  f.curY = gConsole.curY;
+  // Bit 5 of the start scan line turns the BIOS cursor off (FFFFh has it).
+  f.cursorVisible = (gConsole.cursorShape & 0x2000) == 0;
+  return f;
+}
+
+std::string RenderDiff(const Frame& last, const Frame& next, TermState& term) {
+  std::string out;
+  const bool all = !term.known;
+  if (all) {
+    term.curX = term.curY = 0;
+    term.attr = -1;
+  }
+  if (!next.cursorVisible && (all || term.cursorVisible)) {
+    out += "\x1b[?25l";
+    term.cursorVisible = false;
+  }
+  for (int y = 1; y <= kScreenRows; ++y) {
+    const Cell* row = next.cells[y - 1];
+    const Cell* old = last.cells[y - 1];
+    if (!all && std::equal(row, row + kScreenCols, old)) continue;
+    int x = 1;
+    while (x <= kScreenCols) {
+      const Cell& c = row[x - 1];
+      if (!all && c == old[x - 1]) {
+        ++x;
+        continue;
+      }
+      std::string move = CursorMove(term, x, y);
+      // Rewriting a few cells already in the current rendition may be shorter than a move.
+      if (!move.empty() && term.curY == y && term.curX > 0 && term.curX < x && term.attr >= 0) {
+        std::string gap;
+        bool same = true;
+        for (int gx = term.curX; gx < x && same && gap.size() < move.size(); ++gx) {
+          same = row[gx - 1].attr == term.attr;
+          gap += Glyph(row[gx - 1].ch);
+        }
+        if (same && gap.size() < move.size()) move = gap;
+      }
+      out += move;
+      term.curX = x;
+      term.curY = y;
+      if (term.attr != c.attr) {
+        out += Sgr(c.attr);
+        term.attr = c.attr;
+      }
+      // A run of changed blanks in one rendition may be erased instead of written.
+      int n = 0;
+      if (c.ch == ' ') {
+        while (x + n <= kScreenCols && row[x + n - 1] == c && (all || old[x + n - 1] != c)) ++n;
+      }
+      if (n > 0) {
+        bool toEnd = x + n > kScreenCols;
+        std::string erase = Csi(n, 'X');
+        std::size_t eraseCost = erase.size() + (toEnd ? 0 : Csi(n, 'C').size());
+        if (eraseCost < static_cast<std::size_t>(n)) {
+          out += erase;  // the cursor stays at the run's start
+        } else {
+          out.append(static_cast<std::size_t>(n), ' ');
+          term.curX = x + n;
+        }
+        x += n;
+      } else {
+        out += Glyph(c.ch);
+        ++x;
+        term.curX = x;
+      }
+      // After the last column the terminal's cursor waits for a wrap or stands past the edge,
+      // depending on the terminal: its column is unknown.
+      if (term.curX > kScreenCols) term.curX = 0;
+    }
+  }
+  if (next.cursorVisible) {
+    int cx = std::clamp(next.curX, 1, kScreenCols), cy = std::clamp(next.curY, 1, kScreenRows);
+    out += CursorMove(term, cx, cy);
+    term.curX = cx;
+    term.curY = cy;
+    if (all || !term.cursorVisible) out += "\x1b[?25h";
+    term.cursorVisible = true;
+  }
+  term.known = true;
+  return out;
+}
+
+// --- the views ----------------------------------------------------------------------------
+
+namespace {
+
+struct ViewState {
+  ViewKind kind = ViewKind::kNone;
+  int fd = -1;     // screen and transcript
+  int errFd = -1;  // none: where console-only messages go
+  bool open = false;
+  std::string out;  // bytes waiting for the next flush
+  unsigned bellsSeen = 0;
+  // Screen view: the inline phase's rendition, then the frame on the terminal.
+  int inlineAttr = 0x07;  // the terminal is taken to start in its plain rendition
+  bool frameDrawn = false;
+  Frame last{};
+  TermState term{};
+  std::uint64_t drawnGeneration = 0;
+  // Transcript and none: the CP437 text of the line not yet written, and whether part of
+  // the line went out at an earlier flush.
+  std::string line;
+  bool lineStarted = false;
+};
+
+ViewState gView;
+
+// Writes all of out to fd with as few writes as the descriptor allows; what cannot be
+// written (the terminal or pipe is gone) is dropped.
+void WriteOut(int fd, std::string& out) {
+  std::size_t done = 0;
+  int stalls = 0;
+  while (fd >= 0 && done < out.size()) {
+    ssize_t n = write(fd, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalls++ < 20) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    break;
+  }
+  out.clear();
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa = {};
+  struct stat sb = {};
+  if (a < 0 || b < 0 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Screen view before the first clear, window or positioning: the text at the cursor goes into
+// the terminal's own flow, in its colours. Called before the console acts on the byte.
+void InlineTeletype(std::uint8_t ch) {
+  const Console& c = gConsole;
+  if (!gView.open || c.fullScreen) return;
+  switch (ch) {
+    case 0x07:  // rung at the flush
+      return;
+    case 0x08:
+      if (c.curX > c.winLeft) gView.out += '\b';
+      return;
+    case 0x0D:
+      gView.out += '\r';
+      return;
+    case 0x0A:
+      // The console keeps the column on a line feed; the terminal may not.
+      gView.out += '\n';
+      if (c.curX > 1) gView.out += "\r" + Csi(std::min(c.curX, kScreenCols) - 1, 'C');
+      return;
+    default:
+      if (c.curX <= kScreenCols) {
+        if (gView.inlineAttr != c.attr) {
+          gView.out += c.attr == 0x07 ? std::string("\x1b[0m") : Sgr(c.attr);
+          gView.inlineAttr = c.attr;
+        }
+        gView.out += Glyph(ch);
+      }
+      if (c.curX >= c.winRight) gView.out += "\r\n";  // the console wraps here
+      return;
+  }
+}
+
+void EndTextLine() {
+  gView.out += Utf8Text(gView.line);
+  gView.out += '\n';
+  gView.line.clear();
+  gView.lineStarted = false;
+}
+
+// Transcript, and none for console-only messages: plain text lines as the console shows them.
+void TextTeletype(std::uint8_t ch) {
+  const Console& c = gConsole;
+  if (!gView.open) return;
+  if (gView.kind == ViewKind::kNone && c.messageDepth <= 0) return;
+  switch (ch) {
+    case 0x07:
+    case 0x0D:
+      return;
+    case 0x08:
+      if (!gView.line.empty()) gView.line.pop_back();
+      return;
+    case 0x0A:
+      EndTextLine();
+      return;
+    default:
+      if (c.curX <= kScreenCols) gView.line += static_cast<char>(ch);
+      if (c.curX >= c.winRight) EndTextLine();
+      return;
+  }
+}
+
+void ScreenFlush() {
+  if (gConsole.fullScreen) {
+    if (!gView.frameDrawn) {
+      // The inline text ends here: the screen is cleared and drawn whole, in place.
+      gView.out += "\x1b[0m\x1b[H\x1b[2J";
+      gView.term = TermState{};
+      gView.frameDrawn = true;
+    }
+    if (!gView.term.known || gView.drawnGeneration != gConsole.generation) {
+      Frame next = CaptureFrame();
+      gView.out += RenderDiff(gView.last, next, gView.term);
+      gView.last = next;
+      gView.drawnGeneration = gConsole.generation;
+    }
+  }
+  if (gConsole.bells > gView.bellsSeen) gView.out += '\a';
+  gView.bellsSeen = gConsole.bells;
+  WriteOut(gView.fd, gView.out);
+}
+
+void TextFlush() {
+  if (!gView.line.empty()) {
+    gView.out += Utf8Text(gView.line);
+    gView.line.clear();
+    gView.lineStarted = true;
+  }
+  WriteOut(gView.kind == ViewKind::kNone ? gView.errFd : gView.fd, gView.out);
+}
+
+void InstallTeletypeHook() {
+  switch (gView.kind) {
+    case ViewKind::kScreen:
+      gConsole.onTeletype = InlineTeletype;
+      break;
+    case ViewKind::kTranscript:
+      gConsole.onTeletype = TextTeletype;
+      break;
+    case ViewKind::kNone:
+      gConsole.onTeletype = gView.errFd >= 0 ? TextTeletype : nullptr;
+      break;
+  }
+}
+
+}  // namespace
+
+void ViewOpen(ViewKind kind, int fd, int errFd) {
+  gView = ViewState{};
+  gView.kind = kind;
+  gView.fd = kind == ViewKind::kNone ? -1 : fd;
+  // Messages meant for the sysop must not reach the caller: with the caller on standard
+  // input/output, a standard error that is the same line gets nothing.
+  gView.errFd = errFd;
+  if (kind == ViewKind::kNone && (SameFile(errFd, fd) || SameFile(errFd, 0))) gView.errFd = -1;
+  gView.open = true;
+  gView.bellsSeen = gConsole.bells;
+  InstallTeletypeHook();
+  AddFlushHook(ViewFlush);
+  AddEndHook(ViewClose);
+}
+
+ViewKind CurrentView() {
+  return gView.kind;
+}
+
+ViewKind ChooseView(bool callerOnStdio) {
+  if (callerOnStdio) return ViewKind::kNone;
+  return isatty(1) ? ViewKind::kScreen : ViewKind::kTranscript;
+}
+
+void ViewDisable() {
+  // Without a view there is nothing to stop: standard error was checked against the
+  // caller's line at the opening.
+  if (gView.kind == ViewKind::kNone) return;
+  // The view's descriptor is the caller's line: nothing more goes there, not even what is
+  // still waiting; standard error only when it is another, open file.
+  bool errUsable = gView.fd >= 0 && fcntl(2, F_GETFD) != -1 && !SameFile(2, gView.fd);
+  gView.out.clear();
+  gView.line.clear();
+  gView.lineStarted = false;
+  gView.kind = ViewKind::kNone;
+  gView.fd = -1;
+  gView.errFd = errUsable ? 2 : -1;
+  InstallTeletypeHook();
+}
+
+void ViewFlush() {
+  if (!gView.open) return;
+  if (gView.kind == ViewKind::kScreen) {
+    ScreenFlush();
+  } else {
+    TextFlush();
+  }
+}
+
+void ViewClose() {
+  if (!gView.open) return;
+  ViewFlush();
+  if (gView.kind == ViewKind::kScreen) {
+    if (gView.frameDrawn) {
+      // Plain rendition, a visible cursor, and the prompt below the frame, which stays.
+      gView.out += "\x1b[0m\x1b[?25h\x1b[25;1H\r\n";
+    } else if (gView.inlineAttr >= 0 && gView.inlineAttr != 0x07) {
+      gView.out += "\x1b[0m";
+    }
+    WriteOut(gView.fd, gView.out);
+  } else if (gView.lineStarted) {
+    gView.out += '\n';
+    WriteOut(gView.kind == ViewKind::kNone ? gView.errFd : gView.fd, gView.out);
+  }
+  gView.open = false;
+  if (gConsole.onTeletype == InlineTeletype || gConsole.onTeletype == TextTeletype) {
+    gConsole.onTeletype = nullptr;
+  }
+}
+
+}  // namespace plat

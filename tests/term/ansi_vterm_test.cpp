@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "channel_fixture.h"
 #include "door/door.h"
 #include "fixtures/recording_driver.h"
 #include "platform/console.h"
@@ -130,23 +131,10 @@ std::uint8_t PcAttribute(const VTermScreenCell& cell) {
   return static_cast<std::uint8_t>((cell.attrs.blink ? 0x80 : 0) | (back << 4) | fore);
 }
 
-// A case prints as its name in the test output.
-template <typename Case>
-requires requires(const Case& c) {
-  c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class VtermDifferentialTest : public ::testing::Test {
+class VtermDifferentialTest : public ChannelTest {
  protected:
   void SetUp() override {
-    plat::ConsoleReset();
-    ResetAnsi();
-    InstallRecordingDriver();
-    ResetSerialPort();
-    DoorState = {};
+    ChannelTest::SetUp();
     vt_ = vterm_new(plat::kScreenRows, plat::kScreenCols);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);

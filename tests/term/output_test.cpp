@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channel_fixture.h"
 #include "door/door.h"
 #include "fixtures/recording_driver.h"
 #include "platform/console.h"
@@ -17,26 +18,8 @@
 
 namespace {
 
-// A case prints as its name in the test output.
-template <typename Case>
-requires requires(const Case& c) {
-  c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class OutputTest : public ::testing::Test {
+class OutputTest : public ChannelTest {
  protected:
-  void SetUp() override {
-    plat::ConsoleReset();
-    ResetAnsi();
-    InstallRecordingDriver();
-    ResetSerialPort();
-    DoorState = {};
-  }
-
-  static const std::string& Sent() { return gRecorder.sent; }
   static std::string Row(int y) { return plat::RowText(y); }
 };
 

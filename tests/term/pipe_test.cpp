@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "channel_fixture.h"
 #include "door/door.h"
 #include "fixtures/recording_driver.h"
 #include "platform/console.h"
@@ -15,27 +16,7 @@
 
 namespace {
 
-// A case prints as its name in the test output.
-template <typename Case>
-requires requires(const Case& c) {
-  c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class PipeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    plat::ConsoleReset();
-    ResetAnsi();
-    InstallRecordingDriver();
-    ResetSerialPort();
-    DoorState = {};
-  }
-
-  static const std::string& Sent() { return gRecorder.sent; }
-};
+class PipeTest : public ChannelTest {};
 
 struct PipeCase {
   const char* name;

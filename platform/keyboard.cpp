@@ -162,6 +162,8 @@ std::size_t DecodeOne(Decoder& d, bool final, std::basic_string<std::uint8_t>& o
       d.breakSeen = true;  // Ctrl-Break, acted on at the next console output or key read
     } else if (ch == 0) {
       EmitExtended(out, kScanCtrlAt);  // a bare 0 would read as the start of an extended key
+    } else if (ch == 0x7F) {
+      out += 0x08;  // the terminal's Backspace key sends DEL; the PC's Backspace is BS
     } else {
       out += ch;
     }

@@ -58,6 +58,14 @@ void SetForeground(std::uint8_t colour) {
       sequence += '3';
       sequence += kAnsiDigit[colour & 7];
     }
+    // The reset also clears the caller's background, which the console keeps: send it again,
+    // or a dark colour on a coloured field (the selected No of the yes/no bar) would show as
+    // black on black to the caller.
+    const std::uint8_t back = static_cast<std::uint8_t>((plat::TextAttr() >> 4) & 7);
+    if (current >= 8 && colour <= 7 && back != 0) {
+      sequence += ";4";
+      sequence += kAnsiDigit[back];
+    }
     sequence += 'm';
     OutRemote(sequence);
   }

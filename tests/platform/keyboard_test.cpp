@@ -59,7 +59,7 @@ TEST(KeyDecoder, TerminalSequencesGivePcKeys) {
   } cases[] = {
       {"a", Chars("a")},
       {"\r", Chars("\r")},
-      {"\x7f", Keys{0x7F}},
+      {"\x7f", Keys{0x08}},  // the terminal's Backspace is the PC's BS
       {"\x08", Keys{0x08}},
       {"\x1b[A", Ext(0x48)},
       {"\x1b[B", Ext(0x50)},

@@ -123,7 +123,13 @@ TEST_F(ChatTest, UsesTheConfiguredChatColours) {
   Caller(3000, "w");
 
   EXPECT_EQ(GetKey(), 'w');
-  EXPECT_EQ(gRecorder.sent, kChatOpen + "\x1B[0;33m\x1B[41mu\x1B[1;32m\x1B[44ms\0"s + kChatClose);
+  // The closing line's resets keep the sysop's blue background on the caller's side too.
+  std::string close = kChatClose;
+  for (std::size_t at = close.find("\x1B[0;36m"); at != std::string::npos;
+       at = close.find("\x1B[0;36m", at + 1)) {
+    close.replace(at, 7, "\x1B[0;36;44m");
+  }
+  EXPECT_EQ(gRecorder.sent, kChatOpen + "\x1B[0;33m\x1B[41mu\x1B[1;32m\x1B[44ms\0"s + close);
   EXPECT_EQ(CurrentBackground(), 1) << "chat colours are not undone";
 }
 

@@ -71,8 +71,10 @@ const ColourCase kForegroundCases[] = {
     {0x0F, 3, "\x1B[0;36m", 0x03},
     {0x00, 8, "\x1B[1;30m", 0x08},
     {0x08, 0, "\x1B[0;30m", 0x00},
-    // The console keeps its background through the caller's reset (a foreground clears blink).
-    {0x9F, 3, "\x1B[0;36m", 0x13},
+    // The reset clears the caller's background too, so a coloured one is sent again (a
+    // foreground clears blink on both sides).
+    {0x9F, 3, "\x1B[0;36;44m", 0x13},
+    {0x78, 0, "\x1B[0;30;47m", 0x70},
     {0x17, 14, "\x1B[1;33m", 0x1E},
     // The same colour sends nothing.
     {0x07, 7, "", 0x07},

@@ -1,0 +1,64 @@
+// Preloaded into a program under test: its wall clock runs E seconds ahead, where E is the
+// number a test keeps in the file named by E2E_CLOCK_FILE (eight bytes, native order). The
+// monotonic clock is left alone, so delays and waits keep their real lengths.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+const long long* MappedOffset() {
+  static const long long* mapped = [] {
+    const char* path = getenv("E2E_CLOCK_FILE");
+    if (!path) return static_cast<const long long*>(nullptr);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return static_cast<const long long*>(nullptr);
+    void* p = mmap(nullptr, sizeof(long long), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? nullptr : static_cast<const long long*>(p);
+  }();
+  return mapped;
+}
+
+long long OffsetSeconds() {
+  const long long* p = MappedOffset();
+  return p ? __atomic_load_n(p, __ATOMIC_RELAXED) : 0;
+}
+
+using ClockGettimeFn = int (*)(clockid_t, timespec*);
+
+int RealClockGettime(clockid_t id, timespec* ts) {
+  static ClockGettimeFn real = reinterpret_cast<ClockGettimeFn>(dlsym(RTLD_NEXT, "clock_gettime"));
+  return real ? real(id, ts) : -1;
+}
+
+}  // namespace
+
+extern "C" int clock_gettime(clockid_t id, struct timespec* ts) __THROW {
+  int r = RealClockGettime(id, ts);
+  if (r == 0 && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE)) {
+    ts->tv_sec += static_cast<time_t>(OffsetSeconds());
+  }
+  return r;
+}
+
+extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict) __THROW {
+  timespec ts{};
+  int r = clock_gettime(CLOCK_REALTIME, &ts);
+  if (r == 0) {
+    tv->tv_sec = ts.tv_sec;
+    tv->tv_usec = ts.tv_nsec / 1000;
+  }
+  return r;
+}
+
+extern "C" time_t time(time_t* out) __THROW {
+  timespec ts{};
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return static_cast<time_t>(-1);
+  if (out) *out = ts.tv_sec;
+  return ts.tv_sec;
+}

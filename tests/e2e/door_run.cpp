@@ -1,0 +1,389 @@
+#include "door_run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "compare.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Environment a sysop's shell would not hand a door, or that would steer it off the lines the
+// harness gives it.
+const std::vector<std::string> kUnset = {
+    "FOSSIL_COM1", "FOSSIL_COM2", "FOSSIL_COM3", "FOSSIL_COM4", "DOS_DRIVE_C",    "DOS_DRIVE_D",
+    "LC_ALL",      "LC_CTYPE",    "COLUMNS",     "LINES",       "E2E_CLOCK_FILE", "LD_PRELOAD",
+};
+
+std::string AsanOptionsForPreload() {
+  const char* old = getenv("ASAN_OPTIONS");
+  std::string opts = old ? old : "";
+  if (!opts.empty()) opts += ":";
+  // The wall-clock library is preloaded ahead of the sanitizer's runtime.
+  return "ASAN_OPTIONS=" + opts + "verify_asan_link_order=0";
+}
+
+// Reads what a non-blocking descriptor holds. Returns false when the other side is gone.
+bool Drain(int fd, std::string& out) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return false;  // EIO: no process holds the pseudo-terminal's other side any more
+  }
+}
+
+}  // namespace
+
+std::string LineName(LineKind line) {
+  switch (line) {
+    case LineKind::kSerialPty:
+      return "SerialPty";
+    case LineKind::kSocket:
+      return "Socket";
+    case LineKind::kStdio:
+      return "Stdio";
+  }
+  return "?";
+}
+
+DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(launch)), node_(node) {
+  caller_ = std::make_unique<VtScreen>(launch_.callerRows, 80, Encoding::kCp437);
+  watchDir_ = node_.path() + "/run";
+  mkdir(watchDir_.c_str(), 0700);
+
+  std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_};
+  if (launch_.movableClock) {
+    clockFile_ = node_.path() + "/clock-offset";
+    node_.Write("clock-offset", std::string(8, '\0'));
+    env.push_back("E2E_CLOCK_FILE=" + clockFile_);
+    env.push_back(std::string("LD_PRELOAD=") + E2E_CLOCK_SHIFT_LIBRARY);
+    env.push_back(AsanOptionsForPreload());
+  }
+
+#ifdef E2E_WATCH_BINARY
+  if (launch_.line == LineKind::kStdio && node_.Exists("CALLERID.TXT")) {
+    // With the caller on its standard input/output the door draws no screen; the sysop
+    // attaches to it with the watcher. The capture file is held for a moment, as another node
+    // might hold it, so that the door waits in its retrying open until the watcher is there,
+    // and the watcher sees every screen from the first.
+    heldCapture_ = Fd(open(node_.File("CALLERID.TXT").c_str(), O_RDONLY | O_CLOEXEC));
+    if (heldCapture_.valid()) flock(heldCapture_.get(), LOCK_EX);
+  }
+#endif
+  auto [errRead, errWrite] = OpenPipe();
+  stderrRead_ = std::move(errRead);
+  ChildSetup setup;
+  setup.program = launch_.program;
+  setup.args = launch_.args;
+  setup.cwd = node_.path();
+
+  Pty sysop;
+  Fd callerOther;
+  switch (launch_.line) {
+    case LineKind::kSerialPty: {
+      Pty line = OpenPty(launch_.callerRows, 80);
+      callerFd_ = std::move(line.master);
+      callerSlave_ = std::move(line.slave);
+      callerSlavePath_ = line.slavePath;
+      env.push_back("FOSSIL_COM1=" + callerSlavePath_);
+      break;
+    }
+    case LineKind::kSocket: {
+      auto [ours, theirs] = OpenSocketPair();
+      callerFd_ = std::move(ours);
+      callerOther = std::move(theirs);
+      env.push_back("FOSSIL_COM1=fd:" + std::to_string(kCallerSocketFd));
+      setup.fds.emplace_back(callerOther.get(), kCallerSocketFd);
+      break;
+    }
+    case LineKind::kStdio: {
+      Pty line = OpenPty(launch_.callerRows, 80);
+      callerFd_ = std::move(line.master);
+      callerOther = std::move(line.slave);
+      env.push_back("FOSSIL_COM1=stdio");
+      break;
+    }
+  }
+  if (launch_.line == LineKind::kStdio) {
+    // The caller's terminal is the door's own: a telnet or ssh daemon's pseudo-terminal.
+    setup.fds.emplace_back(callerOther.get(), 0);
+    setup.fds.emplace_back(callerOther.get(), 1);
+  } else {
+    // The sysop's terminal window, in which the BBS runs and starts its doors.
+    sysop = OpenPty(25, 80);
+    sysopMaster_ = std::move(sysop.master);
+    console_ = std::make_unique<VtScreen>(25, 80, Encoding::kUtf8);
+    setup.fds.emplace_back(sysop.slave.get(), 0);
+    setup.fds.emplace_back(sysop.slave.get(), 1);
+  }
+  setup.fds.emplace_back(errWrite.get(), 2);
+  setup.controllingTty = 0;
+  setup.env = EnvironmentWith(env, kUnset);
+  door_ = Child::Start(setup);
+  startError_ = door_.Error();
+  started_ = Clock::now();
+  // Like a BBS that goes on with the call after the door, the harness keeps the socket: only
+  // the door shutting it down ends the connection.
+  if (launch_.line == LineKind::kSocket) bbsCopy_ = std::move(callerOther);
+  lastActivity_ = Clock::now();
+}
+
+DoorRun::~DoorRun() {
+  watcher_.Kill();
+  door_.Kill();
+}
+
+void DoorRun::SendToLine(const std::string& bytes) {
+  if (bytes.empty() || !callerFd_.valid() || lineDroppedAt_) return;
+  WriteAll(callerFd_.get(), bytes);
+}
+
+void DoorRun::SendToSysop(const std::string& bytes) {
+  if (bytes.empty() || !sysopMaster_.valid()) return;
+  WriteAll(sysopMaster_.get(), bytes);
+}
+
+void DoorRun::ReadCaller() {
+  std::string got;
+  bool open = Drain(callerFd_.get(), got);
+  if (!got.empty()) {
+    caller_->Feed(got);
+    lastActivity_ = Clock::now();
+    SendToLine(caller_->TakeOutput());
+  }
+  if (!open && !lineDroppedAt_) lineDroppedAt_ = Clock::now();
+}
+
+void DoorRun::ReadConsole() {
+  std::string got;
+  bool open = Drain(sysopMaster_.get(), got);
+  if (!got.empty()) {
+    console_->Feed(got);
+    lastActivity_ = Clock::now();
+    SendToSysop(console_->TakeOutput());
+  }
+  if (!open) sysopMaster_.Reset();
+}
+
+void DoorRun::ReadStderr() {
+  if (!Drain(stderrRead_.get(), stderr_)) stderrRead_.Reset();
+}
+
+void DoorRun::NoteExit() {
+  if (!exitedAt_ && door_.Status()) exitedAt_ = Clock::now();
+}
+
+void DoorRun::StartWatcherIfReady() {
+#ifdef E2E_WATCH_BINARY
+  if (launch_.line != LineKind::kStdio || console_ || exitedAt_) return;
+  std::string socket = watchDir_ + "/korvane/node1.sock";
+  if (!std::filesystem::exists(socket) || !std::filesystem::exists(E2E_WATCH_BINARY)) return;
+  Pty term = OpenPty(25, 80);
+  ChildSetup setup;
+  setup.program = E2E_WATCH_BINARY;
+  setup.args = {"1"};
+  setup.cwd = node_.path();
+  setup.env =
+      EnvironmentWith({"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_}, kUnset);
+  setup.fds = {{term.slave.get(), 0}, {term.slave.get(), 1}, {term.slave.get(), 2}};
+  setup.controllingTty = 0;
+  watcher_ = Child::Start(setup);
+  if (!watcher_.Error().empty()) return;
+  sysopMaster_ = std::move(term.master);
+  console_ = std::make_unique<VtScreen>(25, 80, Encoding::kUtf8);
+#endif
+}
+
+void DoorRun::Pump(Ms ms) {
+  auto deadline = Clock::now() + ms;
+  do {
+    StartWatcherIfReady();
+    // The watcher has drawn the door's screen (or it is not coming): the door may go on.
+    if (heldCapture_.valid() &&
+        ((console_ && console_->Contains("alt-z")) || Clock::now() - started_ > Ms(2500))) {
+      heldCapture_.Reset();
+    }
+    // The harness lets go of the serial device once the door has it open, so that the door
+    // closing it reads as the line going down.
+    if (callerSlave_.valid() && (ProcessHasOpen(door_.pid(), callerSlavePath_) || exitedAt_)) {
+      callerSlave_.Reset();
+    }
+    pollfd fds[3];
+    int n = 0;
+    int callerIdx = -1, sysopIdx = -1, errIdx = -1;
+    if (callerFd_.valid() && !lineDroppedAt_) {
+      callerIdx = n;
+      fds[n++] = {callerFd_.get(), POLLIN, 0};
+    }
+    if (sysopMaster_.valid()) {
+      sysopIdx = n;
+      fds[n++] = {sysopMaster_.get(), POLLIN, 0};
+    }
+    if (stderrRead_.valid()) {
+      errIdx = n;
+      fds[n++] = {stderrRead_.get(), POLLIN, 0};
+    }
+    auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
+    int timeout = static_cast<int>(std::clamp<long long>(left, 0, 20));
+    int ready = poll(fds, static_cast<nfds_t>(n), timeout);
+    if (ready > 0) {
+      if (callerIdx >= 0 && fds[callerIdx].revents) ReadCaller();
+      if (sysopIdx >= 0 && fds[sysopIdx].revents) ReadConsole();
+      if (errIdx >= 0 && fds[errIdx].revents) ReadStderr();
+    }
+    // A serial line set to speed 0 is a modem told to hang up.
+    if (launch_.line == LineKind::kSerialPty && callerFd_.valid() && !callerSlave_.valid() &&
+        !lineDroppedAt_) {
+      termios tio{};
+      if (tcgetattr(callerFd_.get(), &tio) == 0 && cfgetospeed(&tio) == B0) {
+        lineDroppedAt_ = Clock::now();
+      }
+    }
+    NoteExit();
+  } while (Clock::now() < deadline);
+}
+
+bool DoorRun::WaitUntil(const std::function<bool()>& pred, Ms bound) {
+  auto deadline = Clock::now() + bound;
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() >= deadline) return false;
+    Pump(Ms(10));
+  }
+}
+
+bool DoorRun::WaitForText(Side side, const std::string& utf8, Ms bound) {
+  return WaitUntil(
+      [&] {
+        VtScreen* s = side == Side::kCaller ? caller_.get() : console_.get();
+        return s && s->Contains(utf8);
+      },
+      bound);
+}
+
+void DoorRun::Settle(Ms quiet, Ms bound) {
+  auto deadline = Clock::now() + bound;
+  while (Clock::now() < deadline) {
+    Pump(Ms(10));
+    if (Clock::now() - lastActivity_ >= quiet) return;
+  }
+}
+
+void DoorRun::CallerTypes(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c == '\r') {
+      SendToLine(caller_->TypeKey(VTERM_KEY_ENTER));
+    } else {
+      SendToLine(caller_->TypeChar(c));
+    }
+  }
+}
+
+void DoorRun::CallerKey(int vtermKey) {
+  SendToLine(caller_->TypeKey(vtermKey));
+}
+
+void DoorRun::CallerRaw(const std::string& bytes) {
+  SendToLine(bytes);
+}
+
+void DoorRun::SysopTypes(const std::string& text) {
+  if (!console_) {
+    ADD_FAILURE() << "the sysop has no terminal on this line";
+    return;
+  }
+  for (unsigned char c : text) {
+    if (c == '\r') {
+      SendToSysop(console_->TypeKey(VTERM_KEY_ENTER));
+    } else {
+      SendToSysop(console_->TypeChar(c));
+    }
+  }
+}
+
+void DoorRun::SysopKey(int vtermKey) {
+  if (!console_) {
+    ADD_FAILURE() << "the sysop has no terminal on this line";
+    return;
+  }
+  SendToSysop(console_->TypeKey(vtermKey));
+}
+
+void DoorRun::SysopAlt(char letter) {
+  if (!console_) {
+    ADD_FAILURE() << "the sysop has no terminal on this line";
+    return;
+  }
+  SendToSysop(console_->TypeChar(static_cast<unsigned char>(letter), VTERM_MOD_ALT));
+}
+
+void DoorRun::CallerHangsUp() {
+  callerSlave_.Reset();
+  bbsCopy_.Reset();
+  callerFd_.Reset();
+}
+
+std::optional<Ms> DoorRun::LineDroppedBeforeExit() const {
+  if (!lineDroppedAt_ || !exitedAt_) return std::nullopt;
+  return std::chrono::duration_cast<Ms>(*exitedAt_ - *lineDroppedAt_);
+}
+
+std::optional<ExitStatus> DoorRun::WaitExit(Ms bound) {
+  WaitUntil([&] { return exitedAt_.has_value(); }, bound);
+  if (!exitedAt_) return std::nullopt;
+  // What the door wrote just before its end is still on the way.
+  Pump(Ms(50));
+  return door_.Status();
+}
+
+void DoorRun::AdvanceClock(std::chrono::seconds by) {
+  if (clockFile_.empty()) {
+    ADD_FAILURE() << "the door was not started with a movable clock";
+    return;
+  }
+  clockOffset_ += static_cast<long>(by.count());
+  long long value = clockOffset_;
+  int fd = open(clockFile_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t n = pwrite(fd, &value, sizeof value, 0);
+    (void)n;
+    close(fd);
+  }
+}
+
+std::string DoorRun::Diagnostics() {
+  std::ostringstream out;
+  out << "line " << LineName(launch_.line) << "; door "
+      << (door_.Status() ? door_.Status()->Describe() : std::string("still running"))
+      << "; caller's line " << (lineDroppedAt_ ? "dropped" : "up") << "\n";
+  if (console_) {
+    out << SideBySide(*caller_, *console_, std::max(caller_->rows(), console_->rows()), {},
+                      "caller", "console");
+  } else {
+    out << ScreenPicture(*caller_, "caller");
+  }
+  if (!stderr_.empty()) out << "standard error:\n" << stderr_ << "\n";
+  return out.str();
+}
+
+}  // namespace e2e

@@ -1,0 +1,132 @@
+// One run of the door binary as a BBS starts it: in a node directory, with the caller on a
+// serial-like pseudo-terminal, an inherited socket or standard input/output, and the sysop at
+// a terminal of its own. The harness plays both people: it decodes both screens with a real
+// terminal emulator and types on either side.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node_dir.h"
+#include "process.h"
+#include "vt_screen.h"
+
+namespace e2e {
+
+enum class LineKind {
+  kSerialPty,  // a pseudo-terminal named as the port's device, the door's stdio the sysop's
+  kSocket,     // one end of a socket pair inherited as fd:N, the door's stdio the sysop's
+  kStdio,      // the caller on the door's standard input and output
+};
+std::string LineName(LineKind line);
+
+enum class Side { kCaller, kConsole };
+
+using Ms = std::chrono::milliseconds;
+
+struct DoorLaunch {
+  LineKind line = LineKind::kSerialPty;
+  std::string program = KORVANE_BINARY;
+  std::vector<std::string> args = {"/N1"};
+  // Runs the door with a wall clock the test can move forward (the monotonic clock, which
+  // drives delays and waits, is left alone).
+  bool movableClock = false;
+  int callerRows = 25;
+};
+
+class DoorRun {
+ public:
+  static constexpr int kCallerSocketFd = 5;
+
+  DoorRun(const NodeDir& node, DoorLaunch launch);
+  ~DoorRun();
+  DoorRun(const DoorRun&) = delete;
+  DoorRun& operator=(const DoorRun&) = delete;
+
+  const std::string& StartError() const { return startError_; }
+  LineKind line() const { return launch_.line; }
+
+  VtScreen& caller() { return *caller_; }
+  // The sysop's screen; null when the sysop has none (the caller on standard input/output
+  // and no watcher attached).
+  VtScreen* console() { return console_.get(); }
+
+  // Reads whatever the door sends for up to ms, feeding both screens.
+  void Pump(Ms ms);
+  // Pumps until pred holds or the bound runs out; true when it held.
+  bool WaitUntil(const std::function<bool()>& pred, Ms bound = Ms(10000));
+  bool WaitForText(Side side, const std::string& utf8, Ms bound = Ms(10000));
+  // Pumps until neither side has sent anything for quiet, at most bound.
+  void Settle(Ms quiet = Ms(150), Ms bound = Ms(5000));
+
+  // The caller's terminal sends what its keyboard gives for a character or a named key.
+  void CallerTypes(const std::string& text);
+  void CallerKey(int vtermKey);
+  void CallerRaw(const std::string& bytes);
+  // The sysop's terminal sends what its keyboard gives: text, named keys, Alt-letters.
+  void SysopTypes(const std::string& text);
+  void SysopKey(int vtermKey);
+  void SysopAlt(char letter);
+
+  // The caller's side of the line goes away: the modem hangs up, the socket closes.
+  void CallerHangsUp();
+  // The door dropped the caller's line while it was still running: the time from the drop
+  // to the door's end, once both happened.
+  std::optional<Ms> LineDroppedBeforeExit() const;
+  bool LineDropped() const { return lineDroppedAt_.has_value(); }
+  // The door dropped the line on purpose: the drop came well before its end (a pseudo-terminal
+  // also closes when the door's process ends).
+  bool DroppedWhileRunning() const {
+    auto before = LineDroppedBeforeExit();
+    return before && before->count() >= 1000;
+  }
+
+  std::optional<ExitStatus> WaitExit(Ms bound = Ms(10000));
+  bool Running() { return door_.Running(); }
+  void Signal(int sig) { door_.Signal(sig); }
+  // Moves the door's wall clock on; needs movableClock.
+  void AdvanceClock(std::chrono::seconds by);
+
+  // What the door wrote on standard error.
+  const std::string& Stderr() const { return stderr_; }
+  // Both screens, standard error and the state of the run, for failure messages.
+  std::string Diagnostics();
+
+ private:
+  void StartWatcherIfReady();
+  void ReadCaller();
+  void ReadConsole();
+  void ReadStderr();
+  void SendToLine(const std::string& bytes);
+  void SendToSysop(const std::string& bytes);
+  void NoteExit();
+
+  DoorLaunch launch_;
+  const NodeDir& node_;
+  std::string startError_;
+  Child door_;
+  Child watcher_;
+  Fd callerFd_;     // the caller's end: a pty master or a socket
+  Fd callerSlave_;  // held until the door has opened the device itself
+  Fd bbsCopy_;      // the BBS keeps its own copy of the caller's socket
+  std::string callerSlavePath_;
+  Fd sysopMaster_;  // the sysop's terminal: the door's or the watcher's pty master
+  Fd stderrRead_;
+  std::string stderr_;
+  std::unique_ptr<VtScreen> caller_;
+  std::unique_ptr<VtScreen> console_;
+  std::string clockFile_;
+  long clockOffset_ = 0;
+  std::string watchDir_;
+  Fd heldCapture_;  // the capture file, held until the watcher is attached
+  std::chrono::steady_clock::time_point started_;
+  std::optional<std::chrono::steady_clock::time_point> lineDroppedAt_;
+  std::optional<std::chrono::steady_clock::time_point> exitedAt_;
+  std::chrono::steady_clock::time_point lastActivity_;
+};
+
+}  // namespace e2e

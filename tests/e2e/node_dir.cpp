@@ -1,0 +1,173 @@
+#include "node_dir.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+void PutString(std::string& image, RecordField field, std::string_view value) {
+  std::size_t len = std::min(value.size(), field.capacity);
+  image[field.offset] = static_cast<char>(len);
+  for (std::size_t i = 0; i < len; ++i) image[field.offset + 1 + i] = value[i];
+}
+
+std::string GetString(std::string_view image, RecordField field) {
+  std::size_t len =
+      std::min<std::size_t>(static_cast<unsigned char>(image[field.offset]), field.capacity);
+  return std::string(image.substr(field.offset + 1, len));
+}
+
+void PutWord(std::string& image, std::size_t offset, std::uint16_t value) {
+  image[offset] = static_cast<char>(value & 0xFF);
+  image[offset + 1] = static_cast<char>(value >> 8);
+}
+
+std::uint16_t GetWord(std::string_view image, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(image[offset]) |
+                                    (static_cast<unsigned char>(image[offset + 1]) << 8));
+}
+
+// A sysop's screen: a box in CP437 drawn with colour sequences, relative and absolute moves,
+// a saved and restored cursor, a cleared line end on a coloured background, and pipe codes.
+std::string AnsScreen(std::string_view title, std::string_view body) {
+  std::string s;
+  s += std::string{kEsc} + "[0;1;37;44m";
+  s += "\xDA" + std::string(40, '\xC4') + "\xBF\r\n";
+  std::string padded = " " + std::string(title);
+  padded.resize(40, ' ');
+  s += "\xB3" + std::string{kEsc} + "[33m" + padded + std::string{kEsc} + "[37m\xB3\r\n";
+  s += "\xC0" + std::string(40, '\xC4') + "\xD9";
+  s += std::string{kEsc} + "[0m\r\n\r\n";
+  s += std::string{kEsc} + "[s" + std::string{kEsc} + "[5;46H" + std::string{kEsc} + "[1;31m\xFE " +
+       std::string{kEsc} + "[0;32mscreened " + std::string{kEsc} + "[u";
+  s += std::string{kEsc} + "[3C|14" + std::string(body) + "|07\r\n";
+  s += std::string{kEsc} + "[42m" + std::string{kEsc} + "[30m \xDB\xB2\xB1\xB0 " +
+       std::string{kEsc} + "[K" + std::string{kEsc} + "[0m\r\n";
+  s += std::string{kEsc} + "[2B" + std::string{kEsc} + "[10C|B4|15 alert |B0|07" +
+       std::string{kEsc} + "[1A\r\n\r\n";
+  return s;
+}
+
+}  // namespace
+
+std::string RecordImage(const UserRecord& record) {
+  std::string image(kRecordSize, '\0');
+  for (std::size_t i = 0; i < kRecordSize; ++i) image[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  PutString(image, kRecordName, record.name);
+  PutString(image, kRecordLocation, record.location);
+  PutString(image, kRecordHandle, record.handle);
+  PutString(image, kRecordComment, record.comment);
+  PutString(image, kRecordDataPhone, record.dataPhone);
+  PutString(image, kRecordVoicePhone, record.voicePhone);
+  PutWord(image, kRecordLevelOffset, record.level);
+  PutWord(image, kRecordCallsOffset, record.calls);
+  return image;
+}
+
+UserRecord ParseRecord(std::string_view image) {
+  UserRecord r;
+  if (image.size() < kRecordSize) throw std::runtime_error("short EXITINFO.BBS image");
+  r.name = GetString(image, kRecordName);
+  r.location = GetString(image, kRecordLocation);
+  r.handle = GetString(image, kRecordHandle);
+  r.comment = GetString(image, kRecordComment);
+  r.dataPhone = GetString(image, kRecordDataPhone);
+  r.voicePhone = GetString(image, kRecordVoicePhone);
+  r.level = GetWord(image, kRecordLevelOffset);
+  r.calls = GetWord(image, kRecordCallsOffset);
+  return r;
+}
+
+NodeDir::NodeDir() {
+  // Short paths: the configuration keeps only 60 characters of a directory.
+  char tmpl[] = "/tmp/kve2e-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+NodeDir::~NodeDir() {
+  // E2E_KEEP_NODE set keeps the directory, to look at the door's files after a failure.
+  if (getenv("E2E_KEEP_NODE")) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void NodeDir::Write(std::string_view name, std::string_view bytes) const {
+  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + File(name));
+}
+
+std::string NodeDir::Read(std::string_view name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool NodeDir::Exists(std::string_view name) const {
+  return std::filesystem::exists(File(name));
+}
+
+std::string NodeDir::ScreenTitle(std::string_view file) {
+  return std::string(file.substr(0, file.find('.'))) + " SCREEN";
+}
+
+void NodeDir::WriteFiles() const {
+  Write("KORVA1.CFG",
+        Lines({"3", path_, "Jane Sysop", "The Korvane Line", path_ + "/CALLERID.TXT", "", path_,
+               path_, phoneSelector, numberTemplate, areaCode, restrictedLevel, "", ""}));
+  std::vector<std::string> door(52, "");
+  door[0] = "COM1:";
+  door[1] = "38400";
+  door[2] = "8";
+  door[3] = "1";
+  door[4] = "38400";
+  door[5] = "Y";
+  door[6] = "Y";
+  door[7] = "Y";
+  door[8] = "Y";
+  door[9] = userName;
+  door[10] = "Springfield";
+  door[11] = "222-555-1234";
+  door[12] = "222-555-0000";
+  door[13] = "SECRET";
+  door[14] = std::to_string(record.level);
+  door[15] = std::to_string(record.calls);
+  door[16] = "03/21/99";
+  door[17] = std::to_string(minutesLeft * 60);
+  door[18] = std::to_string(minutesLeft);
+  door[19] = "GR";
+  door[20] = "24";
+  door[21] = "N";
+  door[25] = "17";
+  door[31] = "01/01/70";
+  Write("DOOR.SYS", Lines(door));
+  Write("CALLERID.TXT", "DATE = 0321 TIME = 1405 NMBR = " + captureValue + "\r\n");
+  Write("EXITINFO.BBS", RecordImage(record));
+  Write("VIPUSER.LST", Lines(vip));
+  Write("NUMBERS.BAD", Lines(badNumbers));
+  Write("BADNAMES.LST", Lines(badNames));
+  const std::pair<const char*, const char*> screens[] = {
+      {"PRIVATE.ANS", "Private numbers are not accepted here."},
+      {"NOCID.ANS", "No caller ID came with your call."},
+      {"BADNUMB.ANS", "Your number is not welcome here."},
+      {"BADNAME.ANS", "That name is not welcome here."},
+      {"CIDNOTOK.ANS", "You are calling from a new number."},
+  };
+  for (const auto& [file, body] : screens) Write(file, AnsScreen(ScreenTitle(file), body));
+}
+
+}  // namespace e2e

@@ -1,0 +1,81 @@
+// A BBS node directory for one door run, in a fresh temporary directory: the door's
+// configuration, the drop file the BBS writes, the caller-ID capture, the user record, the
+// sysop's lists and the explanatory screens.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+// The fields of EXITINFO.BBS that the door reads or writes.
+struct UserRecord {
+  std::string name = "John Doe";
+  std::string location = "Springfield";
+  std::string handle = "Jdoe";
+  std::string comment;
+  std::string dataPhone = "222-555-0000";
+  std::string voicePhone = "222-555-1234";
+  std::uint16_t level = 20;
+  std::uint16_t calls = 42;
+};
+
+// Offsets and widths of the record's fields in its 2363-byte image.
+struct RecordField {
+  std::size_t offset;
+  std::size_t capacity;  // characters; the field takes one byte more for its length
+};
+constexpr std::size_t kRecordSize = 2363;
+constexpr RecordField kRecordName{241, 35};
+constexpr RecordField kRecordLocation{277, 25};
+constexpr RecordField kRecordHandle{507, 35};
+constexpr RecordField kRecordComment{543, 80};
+constexpr RecordField kRecordDataPhone{628, 15};
+constexpr RecordField kRecordVoicePhone{644, 15};
+constexpr std::size_t kRecordLevelOffset = 691;
+constexpr std::size_t kRecordCallsOffset = 697;
+
+// The record as bytes: every byte outside the fields holds a pattern of its own, so that a
+// change anywhere shows.
+std::string RecordImage(const UserRecord& record);
+UserRecord ParseRecord(std::string_view image);
+
+class NodeDir {
+ public:
+  NodeDir();
+  ~NodeDir();
+  NodeDir(const NodeDir&) = delete;
+  NodeDir& operator=(const NodeDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void Write(std::string_view name, std::string_view bytes) const;
+  std::string Read(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+
+  // What the node holds; WriteFiles puts it on disk.
+  std::string captureValue = "5551234";  // after "NMBR = "
+  std::string userName = "John Doe";     // the drop file's caller
+  int minutesLeft = 60;
+  UserRecord record;
+  std::vector<std::string> vip, badNumbers, badNames;
+  std::string phoneSelector = "VOICE";
+  std::string numberTemplate = "999-999-9999";
+  std::string areaCode = "222";
+  std::string restrictedLevel = "5";
+
+  void WriteFiles() const;
+  std::string RecordBytes() const { return Read("EXITINFO.BBS"); }
+  std::string ActivityLog() const { return Read("ACTIVITY.LOG"); }
+
+  // The screens' titles, as the caller reads them on the first lines.
+  static std::string ScreenTitle(std::string_view file);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e

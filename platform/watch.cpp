@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/view.h"
 
 namespace plat {
 namespace {
@@ -61,7 +62,12 @@ void AcceptWatchers() {
   for (;;) {
     int fd = accept4(gWatch.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    if (!PeerAllowed(fd) || gWatch.watchers.size() >= kMaxWatchers) {
+    bool allowed = PeerAllowed(fd);
+    if (!allowed || gWatch.watchers.size() >= kMaxWatchers) {
+      // Told why, so the peer does not take the closing for the door's end.
+      char refusal[2] = {static_cast<char>(kWatchRefused),
+                         static_cast<char>(allowed ? kRefusedFull : kRefusedUser)};
+      send(fd, refusal, sizeof refusal, MSG_DONTWAIT | MSG_NOSIGNAL);
       close(fd);
       continue;
     }
@@ -89,19 +95,21 @@ void ReadWatchers() {
   }
 }
 
+// The frame the sysop's own screen view would draw now, so both show the same cursor.
 std::string BuildFrame(bool hasKeyboard) {
+  const Frame f = CaptureFrame();
   std::string msg(kWatchFrameSize, '\0');
   msg[0] = static_cast<char>(kWatchFrame);
   std::size_t p = 1;
   for (int y = 0; y < kScreenRows; ++y) {
     for (int x = 0; x < kScreenCols; ++x) {
-      msg[p++] = static_cast<char>(gConsole.cells[y][x].ch);
-      msg[p++] = static_cast<char>(gConsole.cells[y][x].attr);
+      msg[p++] = static_cast<char>(f.cells[y][x].ch);
+      msg[p++] = static_cast<char>(f.cells[y][x].attr);
     }
   }
-  msg[p++] = static_cast<char>(gConsole.curX);
-  msg[p++] = static_cast<char>(gConsole.curY);
-  msg[p++] = static_cast<char>(gConsole.cursorShape != 0xFFFF);
+  msg[p++] = static_cast<char>(f.curX);
+  msg[p++] = static_cast<char>(f.curY);
+  msg[p++] = static_cast<char>(f.cursorVisible);
   msg[p++] = static_cast<char>(hasKeyboard);
   msg[p++] = static_cast<char>(gConsole.bells & 0xFF);
   return msg;

@@ -3,6 +3,7 @@
 // 80x25 screen live and type on the door's local keyboard.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,12 @@ constexpr std::uint8_t kWatchKeys = 'K';
 // Frame: type, 80x25 cells as character and attribute, cursor column, row (1-based), cursor
 // visible, whether this watcher has the keyboard, bells rung so far (low byte).
 constexpr std::size_t kWatchFrameSize = 1 + 80 * 25 * 2 + 5;
+// Door to a peer it turns away, just before it closes the connection: type and the reason.
+constexpr std::uint8_t kWatchRefused = 'R';
+enum WatchRefusal : std::uint8_t {
+  kRefusedUser = 1,  // the peer runs as another user than the door's, and is not root
+  kRefusedFull = 2,  // the door has as many watchers as it takes
+};
 
 // The directory of the sockets: $XDG_RUNTIME_DIR/korvane, or /run/korvane for root, or
 // /tmp/korvane-<uid> when neither is there.

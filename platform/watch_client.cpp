@@ -101,8 +101,13 @@ int WatchAttach(int node) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::fprintf(stderr, "korvane-watch: no door is running on node %d (%s: %s)\n", node,
-                 path.c_str(), std::strerror(errno));
+    int err = errno;
+    // Only a missing socket, or one nobody answers on, means that no door runs there.
+    const char* what = err == ENOENT || err == ECONNREFUSED ? "no door is running on"
+                       : err == EACCES || err == EPERM      ? "not allowed to watch"
+                                                            : "cannot attach to";
+    std::fprintf(stderr, "korvane-watch: %s node %d (%s: %s)\n", what, node, path.c_str(),
+                 std::strerror(err));
     if (fd >= 0) close(fd);
     return 1;
   }
@@ -122,6 +127,7 @@ int WatchAttach(int node) {
   unsigned lastBells = 0;
   bool showNote = TerminalRows(1) > kScreenRows;
   std::string reason = "detached";
+  int code = 0;
   std::string msg(kWatchFrameSize + 16, '\0');
 
   while (!gWatchQuit) {
@@ -137,6 +143,14 @@ int WatchAttach(int node) {
         reason = "the door on node " + std::to_string(node) + " has ended";
         break;
       }
+      if (got == 2 && msg[0] == static_cast<char>(kWatchRefused)) {
+        reason = "the door on node " + std::to_string(node) + " refused to be watched: " +
+                 (msg[1] == static_cast<char>(kRefusedFull)
+                      ? "it has as many watchers as it takes"
+                      : "only its own user and root may watch it");
+        code = 1;
+        break;
+      }
       if (static_cast<std::size_t>(got) == kWatchFrameSize && msg[0] == kWatchFrame) {
         bool hasKeyboard = false;
         unsigned bells = 0;
@@ -144,18 +158,20 @@ int WatchAttach(int node) {
                                       hasKeyboard, bells);
         std::string out;
         if (!drawn) out = "\x1b[H\x1b[2J";
-        out += RenderDiff(drawn ? last : Frame{}, next, term);
-        if (drawn && bells != lastBells) out += "\a";
         if (showNote && (!drawn || hasKeyboard != lastKeyboard)) {
           // One line under the 80x25 screen says whether the keys reach the door.
-          out += "\x1b[s\x1b[26;1H\x1b[0m\x1b[K";
+          out += "\x1b[26;1H\x1b[0m\x1b[K";
           out += hasKeyboard ? "korvane-watch: node " + std::to_string(node) +
                                    ", keyboard attached; Ctrl-] detaches"
                              : "korvane-watch: node " + std::to_string(node) +
                                    ", watching only (another watcher has the keyboard)";
-          out += "\x1b[u";
+          // Cursor and rendition are the note's now; the frame below sets its own again
+          // (not every terminal knows how to save and restore a cursor with CSI s and u).
+          term.curX = term.curY = 0;
           term.attr = -1;
         }
+        out += RenderDiff(drawn ? last : Frame{}, next, term);
+        if (drawn && bells != lastBells) out += "\a";
         WriteAll(1, out);
         last = next;
         drawn = true;
@@ -190,7 +206,7 @@ int WatchAttach(int node) {
   LeaveRaw();
   WriteAll(1, "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kScreenRows + (showNote ? 2 : 1)) +
                   ";1H\r\nkorvane-watch: " + reason + "\r\n");
-  return 0;
+  return code;
 }
 
 }  // namespace plat

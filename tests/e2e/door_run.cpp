@@ -11,6 +11,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -71,7 +72,8 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
   watchDir_ = node_.path() + "/run";
   mkdir(watchDir_.c_str(), 0700);
 
-  std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_};
+  std::string runtimeDir = launch_.watchable ? watchDir_ : node_.path() + "/no-runtime-dir";
+  std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + runtimeDir};
   if (launch_.movableClock) {
     clockFile_ = node_.path() + "/clock-offset";
     node_.Write("clock-offset", std::string(8, '\0'));
@@ -149,8 +151,94 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
 }
 
 DoorRun::~DoorRun() {
+  for (auto& w : watchers_) w->child.Kill();
   watcher_.Kill();
   door_.Kill();
+}
+
+std::string DoorRun::WatchSocket() const {
+  int node = 1;
+  for (const std::string& a : launch_.args) {
+    if (a.size() > 2 && (a[0] == '/' || a[0] == '-') && (a[1] == 'N' || a[1] == 'n')) {
+      node = std::atoi(a.c_str() + 2);
+    }
+  }
+  return watchDir_ + "/korvane/node" + std::to_string(node) + ".sock";
+}
+
+int DoorRun::AttachWatcher(WatcherLaunch launch) {
+#ifdef E2E_WATCH_BINARY
+  auto w = std::make_unique<WatcherTerm>();
+  Pty term = OpenPty(launch.rows, 80);
+  ChildSetup setup;
+  setup.program = E2E_WATCH_BINARY;
+  std::string node = WatchSocket();
+  node = node.substr(node.rfind("/node") + 5);
+  setup.args = {node.substr(0, node.find('.'))};
+  setup.cwd = node_.path();
+  setup.env =
+      EnvironmentWith({"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_}, kUnset);
+  setup.fds = {{term.slave.get(), 0}, {term.slave.get(), 1}, {term.slave.get(), 2}};
+  setup.controllingTty = 0;
+  setup.uid = launch.uid;
+  w->child = Child::Start(setup);
+  EXPECT_EQ(w->child.Error(), "");
+  w->master = std::move(term.master);
+  w->screen = std::make_unique<VtScreen>(launch.rows, 80, Encoding::kUtf8);
+  watchers_.push_back(std::move(w));
+  lastActivity_ = Clock::now();
+  return static_cast<int>(watchers_.size()) - 1;
+#else
+  (void)launch;
+  ADD_FAILURE() << "korvane-watch was not built";
+  return -1;
+#endif
+}
+
+void DoorRun::ReadWatcher(WatcherTerm& w) {
+  std::string got;
+  bool open = Drain(w.master.get(), got);
+  if (!got.empty()) {
+    w.screen->Feed(got);
+    lastActivity_ = Clock::now();
+    std::string answer = w.screen->TakeOutput();
+    if (!answer.empty()) WriteAll(w.master.get(), answer);
+  }
+  // The master stays open, so the terminal's modes can still be read after the watcher ends.
+  if (!open) w.open = false;
+}
+
+void DoorRun::WatcherTypes(int i, const std::string& text) {
+  WatcherTerm& w = *watchers_.at(static_cast<std::size_t>(i));
+  for (unsigned char c : text) {
+    WriteAll(w.master.get(),
+             c == '\r' ? w.screen->TypeKey(VTERM_KEY_ENTER) : w.screen->TypeChar(c));
+  }
+}
+
+void DoorRun::WatcherAlt(int i, char letter) {
+  WatcherTerm& w = *watchers_.at(static_cast<std::size_t>(i));
+  WriteAll(w.master.get(), w.screen->TypeChar(static_cast<unsigned char>(letter), VTERM_MOD_ALT));
+}
+
+void DoorRun::WatcherRaw(int i, const std::string& bytes) {
+  WriteAll(watchers_.at(static_cast<std::size_t>(i))->master.get(), bytes);
+}
+
+std::optional<ExitStatus> DoorRun::WatcherExit(int i, Ms bound) {
+  WatcherTerm& w = *watchers_.at(static_cast<std::size_t>(i));
+  WaitUntil([&] { return !w.child.Running(); }, bound);
+  // Its farewell is still on the way.
+  Pump(Ms(50));
+  return w.child.Status();
+}
+
+std::optional<termios> DoorRun::WatcherModes(int i) const {
+  termios tio{};
+  if (tcgetattr(watchers_.at(static_cast<std::size_t>(i))->master.get(), &tio) != 0) {
+    return std::nullopt;
+  }
+  return tio;
 }
 
 void DoorRun::SendToLine(const std::string& bytes) {
@@ -196,7 +284,7 @@ void DoorRun::NoteExit() {
 void DoorRun::StartWatcherIfReady() {
 #ifdef E2E_WATCH_BINARY
   if (launch_.line != LineKind::kStdio || console_ || exitedAt_) return;
-  std::string socket = watchDir_ + "/korvane/node1.sock";
+  std::string socket = WatchSocket();
   if (!std::filesystem::exists(socket) || !std::filesystem::exists(E2E_WATCH_BINARY)) return;
   Pty term = OpenPty(25, 80);
   ChildSetup setup;
@@ -228,7 +316,7 @@ void DoorRun::Pump(Ms ms) {
     if (callerSlave_.valid() && (ProcessHasOpen(door_.pid(), callerSlavePath_) || exitedAt_)) {
       callerSlave_.Reset();
     }
-    pollfd fds[3];
+    pollfd fds[3 + 8];
     int n = 0;
     int callerIdx = -1, sysopIdx = -1, errIdx = -1;
     if (callerFd_.valid() && !lineDroppedAt_) {
@@ -243,6 +331,12 @@ void DoorRun::Pump(Ms ms) {
       errIdx = n;
       fds[n++] = {stderrRead_.get(), POLLIN, 0};
     }
+    std::vector<std::pair<int, WatcherTerm*>> watching;
+    for (auto& w : watchers_) {
+      if (!w->open || n >= static_cast<int>(std::size(fds))) continue;
+      watching.emplace_back(n, w.get());
+      fds[n++] = {w->master.get(), POLLIN, 0};
+    }
     auto left = std::chrono::duration_cast<Ms>(deadline - Clock::now()).count();
     int timeout = static_cast<int>(std::clamp<long long>(left, 0, 20));
     int ready = poll(fds, static_cast<nfds_t>(n), timeout);
@@ -250,6 +344,9 @@ void DoorRun::Pump(Ms ms) {
       if (callerIdx >= 0 && fds[callerIdx].revents) ReadCaller();
       if (sysopIdx >= 0 && fds[sysopIdx].revents) ReadConsole();
       if (errIdx >= 0 && fds[errIdx].revents) ReadStderr();
+      for (auto [idx, w] : watching) {
+        if (fds[idx].revents) ReadWatcher(*w);
+      }
     }
     // A serial line set to speed 0 is a modem told to hang up.
     if (launch_.line == LineKind::kSerialPty && callerFd_.valid() && !callerSlave_.valid() &&
@@ -381,6 +478,13 @@ std::string DoorRun::Diagnostics() {
                       "caller", "console");
   } else {
     out << ScreenPicture(*caller_, "caller");
+  }
+  for (std::size_t i = 0; i < watchers_.size(); ++i) {
+    WatcherTerm& w = *watchers_[i];
+    out << ScreenPicture(
+        *w.screen, "watcher " + std::to_string(i) + " (" +
+                       (w.child.Status() ? w.child.Status()->Describe() : std::string("running")) +
+                       ")");
   }
   if (!stderr_.empty()) out << "standard error:\n" << stderr_ << "\n";
   return out.str();

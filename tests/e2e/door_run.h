@@ -4,6 +4,8 @@
 // terminal emulator and types on either side.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -36,6 +38,14 @@ struct DoorLaunch {
   // drives delays and waits, is left alone).
   bool movableClock = false;
   int callerRows = 25;
+  // false: the door's runtime directory does not exist, so it publishes no console to watch.
+  bool watchable = true;
+};
+
+// A sysop attaching korvane-watch to the running door, on a terminal of his own.
+struct WatcherLaunch {
+  int rows = 25;
+  int uid = -1;  // runs as this user (root's tests only); -1: the test's own
 };
 
 class DoorRun {
@@ -54,6 +64,21 @@ class DoorRun {
   // The sysop's screen; null when the sysop has none (the caller on standard input/output
   // and no watcher attached).
   VtScreen* console() { return console_.get(); }
+
+  // Starts korvane-watch for the door's node on a new terminal, beside the door's own screen;
+  // returns the watcher's number (0, 1, ...). Needs the watcher binary.
+  int AttachWatcher(WatcherLaunch launch = {});
+  VtScreen& watcher(int i) { return *watchers_.at(static_cast<std::size_t>(i))->screen; }
+  void WatcherTypes(int i, const std::string& text);
+  void WatcherAlt(int i, char letter);
+  void WatcherRaw(int i, const std::string& bytes);
+  bool WatcherRunning(int i) { return watchers_.at(static_cast<std::size_t>(i))->child.Running(); }
+  std::optional<ExitStatus> WatcherExit(int i, Ms bound = Ms(10000));
+  // The modes of the watcher's terminal now, read on its master side.
+  std::optional<termios> WatcherModes(int i) const;
+  // Where the door publishes its console.
+  std::string WatchSocket() const;
+  pid_t pid() const { return door_.pid(); }
 
   // Reads whatever the door sends for up to ms, feeding both screens.
   void Pump(Ms ms);
@@ -104,6 +129,13 @@ class DoorRun {
   void SendToLine(const std::string& bytes);
   void SendToSysop(const std::string& bytes);
   void NoteExit();
+  struct WatcherTerm {
+    Child child;
+    Fd master;
+    std::unique_ptr<VtScreen> screen;
+    bool open = true;  // false once nothing holds the terminal's other side
+  };
+  void ReadWatcher(WatcherTerm& w);
 
   DoorLaunch launch_;
   const NodeDir& node_;
@@ -122,6 +154,7 @@ class DoorRun {
   std::string clockFile_;
   long clockOffset_ = 0;
   std::string watchDir_;
+  std::vector<std::unique_ptr<WatcherTerm>> watchers_;
   Fd heldCapture_;  // the capture file, held until the watcher is attached
   std::chrono::steady_clock::time_point started_;
   std::optional<std::chrono::steady_clock::time_point> lineDroppedAt_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
@@ -177,6 +178,13 @@ Child Child::Start(const ChildSetup& setup) {
     }
     if (setup.controllingTty >= 0 && ioctl(setup.controllingTty, TIOCSCTTY, 0) != 0) die(errno);
     if (cwd && chdir(cwd) != 0) die(errno);
+    if (setup.uid >= 0) {
+      gid_t group = static_cast<gid_t>(setup.uid);
+      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
+          setuid(static_cast<uid_t>(setup.uid)) != 0) {
+        die(errno);
+      }
+    }
     execve(argv[0], argv.data(), envp.data());
     die(errno);
   }

@@ -66,6 +66,9 @@ struct ChildSetup {
   // The child leads a new session; with a child descriptor number here, that terminal becomes
   // its controlling terminal.
   int controllingTty = -1;
+  // The child drops to this user, with the group of the same number and no others, just before
+  // it starts the program; -1 keeps the test's own.
+  int uid = -1;
 };
 
 struct ExitStatus {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/dosfile.h"
@@ -59,6 +60,12 @@ int WriteAll(int fd, std::string_view bytes) {
 
 int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
   std::string path = DosToHostPath(dosName);
+  // A record that is a symbolic link is replaced where the link points, so the BBS, which
+  // reads through the link, sees the change and the link stays.
+  if (char* target = realpath(path.c_str(), nullptr)) {
+    path = target;
+    std::free(target);
+  }
   mode_t mode = 0666;
   struct stat old {};
   bool existed = stat(path.c_str(), &old) == 0;
@@ -77,6 +84,13 @@ int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
   int err = kDosOk;
   if (existed ? fchmod(fd, mode) != 0 : fchmod(fd, mode & ~CurrentUmask()) != 0)
     err = ErrnoToDos(errno, true);
+  // The old owner too, where we may give it (a door run as root for a BBS user): the BBS must
+  // still be able to rewrite its record. Without the right to, the file stays ours.
+  if (existed && err == kDosOk && fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Neither owner nor group can be given; the mode is kept all the same.
+    }
+  }
   if (err == kDosOk) err = WriteAll(fd, bytes);
   if (err == kDosOk && fsync(fd) != 0) err = ErrnoToDos(errno, true);
   if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);

@@ -124,6 +124,33 @@ TEST_F(RecordTest, WriteReplacesTheFileKeepingItsMode) {
   EXPECT_EQ(Entries("BBS"), std::vector<std::string>{"EXITINFO.BBS"});
 }
 
+// A BBS that keeps the record elsewhere and links it into the door's directory reads the change
+// through the link: the link stays and its target is what is replaced.
+TEST_F(RecordTest, RecordBehindASymbolicLinkIsReplacedWhereTheLinkPoints) {
+  node.WriteBytes("DATA/EXITINFO.BBS", image);
+  std::filesystem::remove(node.File("BBS/EXITINFO.BBS"));
+  std::filesystem::create_symlink(node.File("DATA/EXITINFO.BBS"), node.File("BBS/EXITINFO.BBS"));
+  ReadUserRecord();
+  SetRecordText(UserRecord.record, kCommentField, "through the link");
+  WriteUserRecord();
+  EXPECT_TRUE(std::filesystem::is_symlink(node.File("BBS/EXITINFO.BBS")));
+  EXPECT_EQ(node.Read("DATA/EXITINFO.BBS"),
+            PutRecordText(image, exitinfo::kComment, "through the link"));
+  EXPECT_EQ(Entries("DATA"), std::vector<std::string>{"EXITINFO.BBS"});
+}
+
+TEST_F(RecordTest, RewriteKeepsTheOwnerOfTheRecord) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_EQ(chown(node.File("BBS/EXITINFO.BBS").c_str(), 65534, 65534), 0);
+  ReadUserRecord();
+  SetRecordWord(UserRecord.record, kSecurityLevelOffset, 5);
+  WriteUserRecord();
+  struct stat st {};
+  ASSERT_EQ(stat(node.File("BBS/EXITINFO.BBS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 // Writes half of what it is given, then reports a full disk.
 ssize_t HalfThenDiskFull(int fd, const void* buf, std::size_t len) {
   static bool wroteHalf = false;

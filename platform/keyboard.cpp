@@ -190,6 +190,29 @@ void Decode(Decoder& d, bool final, std::basic_string<std::uint8_t>& out) {
   }
 }
 
+}  // namespace
+
+bool Utf8ToCp437(std::string_view utf8, std::string& cp437) {
+  cp437.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto ch = static_cast<std::uint8_t>(utf8[i]);
+    if (ch < 0x80) {
+      cp437 += static_cast<char>(ch);
+      ++i;
+      continue;
+    }
+    int len = Utf8Length(utf8.substr(i));
+    if (len <= 0) return false;
+    std::uint8_t glyph = Cp437FromUtf8(utf8.substr(i, static_cast<std::size_t>(len)));
+    if (!glyph) return false;
+    cp437 += static_cast<char>(glyph);
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+namespace {
+
 struct KeyboardState {
   int fd = -1;
   bool rawSet = false;

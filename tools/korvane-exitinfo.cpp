@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/keyboard.h"
 #include "platform/view.h"
 #include "screening/record.h"
 
@@ -31,12 +32,14 @@ const FieldName kFields[] = {
     {"calls", false, {0, 0}, kCallCountOffset},
 };
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: korvane-exitinfo FILE                      show the record's fields\n"
-               "       korvane-exitinfo FILE --set FIELD=VALUE...  change fields, keep the rest\n"
-               "       korvane-exitinfo --new FILE [--set FIELD=VALUE...]\n"
-               "                                                  make a record from values\n"
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: korvane-exitinfo FILE                       show the record's fields\n"
+               "       korvane-exitinfo FILE --set FIELD=VALUE ...  change fields (one --set a\n"
+               "                                                   field), keep every other byte\n"
+               "       korvane-exitinfo --new FILE [--set FIELD=VALUE ...]\n"
+               "                                                   make a new record from values\n"
+               "texts are UTF-8 here and CP437 in the record\n"
                "fields: name (35) location (25) handle (35) comment (80) voice (15) data (15)\n"
                "        level (0-65535) calls (0-65535)\n");
 }
@@ -90,6 +93,14 @@ bool Apply(ExitInfoRecord& record, std::string_view assignment) {
   }
   std::string value(assignment.substr(eq + 1));
   if (f->isText) {
+    // The record holds CP437, as the BBS and the door show it; the command line is UTF-8.
+    std::string cp437;
+    if (!plat::Utf8ToCp437(value, cp437)) {
+      std::fprintf(stderr, "korvane-exitinfo: %s has a character the record cannot hold: %s\n",
+                   f->name, value.c_str());
+      return false;
+    }
+    value = cp437;
     if (value.size() > f->text.maxLen) {
       std::fprintf(stderr, "korvane-exitinfo: %s holds at most %u characters\n", f->name,
                    static_cast<unsigned>(f->text.maxLen));
@@ -118,7 +129,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      Usage();
+      Usage(stdout);
       return 0;
     } else if (arg == "--new") {
       makeNew = true;
@@ -129,16 +140,23 @@ int main(int argc, char** argv) {
     } else if (!arg.empty() && arg[0] != '-' && file.empty()) {
       file = arg;
     } else {
-      Usage();
+      Usage(stderr);
       return 2;
     }
   }
   if (file.empty()) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
 
   ExitInfoFile exitInfo;
+  std::uint8_t attributes = 0;
+  if (makeNew && plat::DosGetAttributes(file, attributes) == plat::kDosOk) {
+    // A BBS's real record is not lost to a slip of the command line.
+    std::fprintf(stderr, "korvane-exitinfo: %s exists; --new makes only new records\n",
+                 file.c_str());
+    return 1;
+  }
   if (!makeNew) {
     int err = LoadExitInfo(file, plat::kOpenRead, exitInfo);
     if (err != plat::kDosOk) {

@@ -53,7 +53,8 @@ struct DriverState {
   int termiosFd = -1;
   termios savedTermios{};
   int savedInFlags = -1, savedOutFlags = -1;
-  bool lineLost = false;  // latched: the far side went away or DTR closed the line
+  bool lineLost = false;    // latched: the far side went away or DTR closed the line
+  speed_t lockedSpeed = 0;  // a device whose rate is locked in FOSSIL_COM<n> ("dev:115200")
   unsigned char tx[kTxSize];
   std::size_t txLen = 0;
   unsigned char rx[kRxSize];
@@ -333,7 +334,8 @@ void SetLine(std::uint8_t line) {
     default:
       break;  // 00 and 10: no parity
   }
-  const speed_t speed = SpeedOf(static_cast<std::uint8_t>(line >> 5));
+  const speed_t speed =
+      gDriver.lockedSpeed ? gDriver.lockedSpeed : SpeedOf(static_cast<std::uint8_t>(line >> 5));
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   tcsetattr(gDriver.inFd, TCSANOW, &t);
@@ -413,6 +415,7 @@ void Release() {
   gDriver.inFd = gDriver.outFd = -1;
   gDriver.ownsFd = gDriver.isSocket = gDriver.isTty = gDriver.modemLines = false;
   gDriver.lineLost = false;
+  gDriver.lockedSpeed = 0;
   gDriver.txLen = gDriver.rxLen = gDriver.rxHead = 0;
 }
 
@@ -447,6 +450,30 @@ bool ParseFd(const std::string& value, int& fd) {
   return true;
 }
 
+// A locked port rate after the device path ("/dev/ttyUSB0:115200"), as sysops lock a modem's
+// port above what the drop file's rate can say (the line byte knows no rate over 57600).
+speed_t LockedSpeed(std::string& path) {
+  static const struct {
+    unsigned long rate;
+    speed_t speed;
+  } kRates[] = {{300, B300},      {600, B600},       {1200, B1200},     {2400, B2400},
+                {4800, B4800},    {9600, B9600},     {19200, B19200},   {38400, B38400},
+                {57600, B57600},  {115200, B115200}, {230400, B230400}, {460800, B460800},
+                {921600, B921600}};
+  std::size_t colon = path.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= path.size()) return 0;
+  std::string digits = path.substr(colon + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 7) return 0;
+  unsigned long rate = std::stoul(digits);
+  for (const auto& r : kRates) {
+    if (r.rate == rate) {
+      path.resize(colon);
+      return r.speed;
+    }
+  }
+  return 0;
+}
+
 bool OpenBackend(unsigned portNumber) {
   const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
   const char* env = std::getenv(name.c_str());
@@ -464,7 +491,9 @@ bool OpenBackend(unsigned portNumber) {
     gDriver.kind = Backend::kFd;
     gDriver.inFd = gDriver.outFd = fd;
   } else {
-    const int fd = open(value.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::string path = value;
+    gDriver.lockedSpeed = LockedSpeed(path);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     gDriver.kind = Backend::kDevice;
     gDriver.inFd = gDriver.outFd = fd;
@@ -482,6 +511,12 @@ bool OpenBackend(unsigned portNumber) {
     int bits = 0;
     // A pseudo-terminal has no modem lines and refuses the query.
     gDriver.modemLines = ioctl(gDriver.inFd, TIOCMGET, &bits) == 0;
+    termios t{};
+    if (gDriver.lockedSpeed && tcgetattr(gDriver.inFd, &t) == 0) {
+      cfsetispeed(&t, gDriver.lockedSpeed);
+      cfsetospeed(&t, gDriver.lockedSpeed);
+      tcsetattr(gDriver.inFd, TCSANOW, &t);
+    }
   }
   // The caller's line must not be drawn over by the sysop's view.
   if (gDriver.kind == Backend::kStdio || SameTerminalAsStdout(gDriver.outFd)) ViewDisable();

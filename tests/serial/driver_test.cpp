@@ -445,6 +445,32 @@ struct LineSettingsCase {
   bool twoStops;
 };
 
+// A port locked at a rate the line byte cannot say keeps it, whatever the drop file's rate;
+// the word length and stop bits still come from the line byte.
+TEST_F(DriverTest, LockedPortRateStandsAgainstTheLineByte) {
+  int master = -1, slave = -1;
+  char path[128];
+  ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+  far_ = master;
+  near_ = slave;
+  setenv("FOSSIL_COM1", (std::string(path) + ":115200").c_str(), 1);
+  ASSERT_TRUE(FossilInit(1));
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B115200)) << "locked from the open on";
+  FossilSetRate(2400, 8, 'N', 2);
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
+  EXPECT_EQ(cfgetispeed(&t), speed_t(B115200));
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  FossilDeinit();
+
+  // A rate that no terminal speed has is part of the name, so the open fails: exit 5, not a
+  // silently wrong speed.
+  setenv("FOSSIL_COM1", (std::string(path) + ":12345").c_str(), 1);
+  EXPECT_FALSE(FossilInit(1));
+}
+
 // A pseudo-terminal keeps the speed and the stop bits it is given; word length and parity it
 // always forces to eight bits without parity, so those are not visible here.
 TEST_F(DriverTest, LineByteSetsSpeedAndStopBits) {

@@ -144,10 +144,10 @@ int WatchAttach(int node) {
         break;
       }
       if (got == 2 && msg[0] == static_cast<char>(kWatchRefused)) {
-        reason = "the door on node " + std::to_string(node) + " refused to be watched: " +
-                 (msg[1] == static_cast<char>(kRefusedFull)
-                      ? "it has as many watchers as it takes"
-                      : "only its own user and root may watch it");
+        reason =
+            "the door on node " + std::to_string(node) + " refused to be watched: " +
+            (msg[1] == static_cast<char>(kRefusedFull) ? "it has as many watchers as it takes"
+                                                       : "only its own user and root may watch it");
         code = 1;
         break;
       }
@@ -204,8 +204,14 @@ int WatchAttach(int node) {
   }
   close(fd);
   LeaveRaw();
-  WriteAll(1, "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kScreenRows + (showNote ? 2 : 1)) +
-                  ";1H\r\nkorvane-watch: " + reason + "\r\n");
+  if (drawn) {
+    // The last frame stays; the farewell goes under it (and under the note).
+    WriteAll(1, "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kScreenRows + (showNote ? 2 : 1)) +
+                    ";1H\r\nkorvane-watch: " + reason + "\r\n");
+  } else {
+    // Nothing was drawn: the terminal is as it was, the message is one line of it.
+    WriteAll(code ? 2 : 1, "korvane-watch: " + reason + "\n");
+  }
   return code;
 }
 

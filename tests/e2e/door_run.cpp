@@ -83,7 +83,8 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
   }
 
 #ifdef E2E_WATCH_BINARY
-  if (launch_.line == LineKind::kStdio && node_.Exists("CALLERID.TXT")) {
+  if ((launch_.line == LineKind::kStdio || launch_.holdForWatcher) &&
+      node_.Exists("CALLERID.TXT")) {
     // With the caller on its standard input/output the door draws no screen; the sysop
     // attaches to it with the watcher. The capture file is held for a moment, as another node
     // might hold it, so that the door waits in its retrying open until the watcher is there,
@@ -307,8 +308,9 @@ void DoorRun::Pump(Ms ms) {
   do {
     StartWatcherIfReady();
     // The watcher has drawn the door's screen (or it is not coming): the door may go on.
-    if (heldCapture_.valid() &&
-        ((console_ && console_->Contains("alt-z")) || Clock::now() - started_ > Ms(2500))) {
+    bool watched = launch_.line == LineKind::kStdio && console_ && console_->Contains("alt-z");
+    for (auto& w : watchers_) watched = watched || w->screen->Contains("alt-z");
+    if (heldCapture_.valid() && (watched || Clock::now() - started_ > Ms(2500))) {
       heldCapture_.Reset();
     }
     // The harness lets go of the serial device once the door has it open, so that the door

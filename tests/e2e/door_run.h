@@ -40,6 +40,9 @@ struct DoorLaunch {
   int callerRows = 25;
   // false: the door's runtime directory does not exist, so it publishes no console to watch.
   bool watchable = true;
+  // The capture file is held, as another node might hold it, until a watcher started with
+  // AttachWatcher has drawn the door's screen: the watcher sees every screen from the first.
+  bool holdForWatcher = false;
 };
 
 // A sysop attaching korvane-watch to the running door, on a terminal of his own.
@@ -73,6 +76,9 @@ class DoorRun {
   void WatcherAlt(int i, char letter);
   void WatcherRaw(int i, const std::string& bytes);
   bool WatcherRunning(int i) { return watchers_.at(static_cast<std::size_t>(i))->child.Running(); }
+  void WatcherSignal(int i, int sig) {
+    watchers_.at(static_cast<std::size_t>(i))->child.Signal(sig);
+  }
   std::optional<ExitStatus> WatcherExit(int i, Ms bound = Ms(10000));
   // The modes of the watcher's terminal now, read on its master side.
   std::optional<termios> WatcherModes(int i) const;

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/view.h"
 #include "tempdir.h"
 
 namespace {
@@ -167,10 +169,16 @@ TEST_F(WatchTest, PeerOfAnotherUserIsRefused) {
     int fd = Connect();
     if (fd < 0) _exit(4);
     char buf[16];
-    // The door closes the connection without sending a frame.
+    // The door says why and closes the connection, without a frame.
+    bool told = false;
     for (int i = 0; i < 200; ++i) {
       ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n == 0) _exit(0);
+      if (n == 0) _exit(told ? 0 : 7);
+      if (n == 2 && buf[0] == static_cast<char>(plat::kWatchRefused) &&
+          buf[1] == static_cast<char>(plat::kRefusedUser) && !told) {
+        told = true;
+        continue;
+      }
       if (n > 0) _exit(5);
       usleep(5000);
     }
@@ -184,6 +192,52 @@ TEST_F(WatchTest, PeerOfAnotherUserIsRefused) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(plat::WatchCount(), 0);
+}
+
+TEST_F(WatchTest, AWatcherBeyondTheLastPlaceIsToldSo) {
+  std::vector<int> fds;
+  for (int i = 0; i < 8; ++i) {
+    fds.push_back(Connect());
+    ASSERT_GE(fds.back(), 0);
+    plat::WatchService();
+  }
+  ASSERT_EQ(plat::WatchCount(), 8);
+  int late = Connect();
+  ASSERT_GE(late, 0);
+  plat::WatchService();
+  EXPECT_EQ(plat::WatchCount(), 8);
+  std::string msg = Receive(late);
+  EXPECT_EQ(msg, std::string({static_cast<char>(plat::kWatchRefused),
+                              static_cast<char>(plat::kRefusedFull)}));
+  char buf[8];
+  EXPECT_EQ(recv(late, buf, sizeof buf, MSG_DONTWAIT), 0) << "the connection stays open";
+  close(late);
+  for (int fd : fds) close(fd);
+}
+
+// The watcher shows the cursor as the sysop's own screen does, for every BIOS cursor shape.
+TEST_F(WatchTest, FrameCursorIsTheScreenViewsCursor) {
+  struct Case {
+    std::uint16_t shape;
+    bool visible;
+  };
+  const Case cases[] = {{0x0607, true},  {0xFFFF, false}, {0x2607, false},
+                        {0x2000, false}, {0x000F, true},  {0x1F1F, true}};
+  int fd = Connect();
+  ASSERT_GE(fd, 0);
+  plat::GotoXY(12, 5);
+  for (const Case& c : cases) {
+    plat::SetCursorShape(c.shape);
+    plat::WatchService();
+    std::string frame = Receive(fd);
+    ASSERT_EQ(frame.size(), plat::kWatchFrameSize) << std::hex << c.shape;
+    EXPECT_EQ(frame[plat::kWatchFrameSize - 5], 12);
+    EXPECT_EQ(frame[plat::kWatchFrameSize - 4], 5);
+    EXPECT_EQ(frame[plat::kWatchFrameSize - 3] != 0, c.visible) << "shape " << std::hex << c.shape;
+    EXPECT_EQ(frame[plat::kWatchFrameSize - 3] != 0, plat::CaptureFrame().cursorVisible)
+        << "shape " << std::hex << c.shape;
+  }
+  close(fd);
 }
 
 TEST_F(WatchTest, StopRemovesTheSocketAndAStaleOneIsReplaced) {

@@ -146,6 +146,9 @@ void WatchEnd() {
 }  // namespace
 
 std::string WatchDirectory() {
+  // A directory named for the purpose wins, so a BBS service and a sysop's login agree on it.
+  const char* named = std::getenv("KORVANE_WATCH_DIR");
+  if (named && *named) return named;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return std::string(runtime) + "/korvane";
   if (geteuid() == 0) return "/run/korvane";

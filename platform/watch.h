@@ -24,8 +24,8 @@ enum WatchRefusal : std::uint8_t {
   kRefusedFull = 2,  // the door has as many watchers as it takes
 };
 
-// The directory of the sockets: $XDG_RUNTIME_DIR/korvane, or /run/korvane for root, or
-// /tmp/korvane-<uid> when neither is there.
+// The directory of the sockets: $KORVANE_WATCH_DIR when set, else $XDG_RUNTIME_DIR/korvane,
+// or /run/korvane for root, or /tmp/korvane-<uid> when neither is there.
 std::string WatchDirectory();
 std::string WatchSocketPath(int node);
 

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -90,8 +91,31 @@ Frame FrameFromMessage(const unsigned char* m, bool& hasKeyboard, unsigned& bell
 
 }  // namespace
 
-int WatchAttach(int node) {
+std::string FindWatchSocket(int node) {
   std::string path = WatchSocketPath(node);
+  if (geteuid() != 0 || access(path.c_str(), F_OK) == 0) return path;
+  // Root looks in the places of the users' doors too, and takes the socket when only one
+  // door publishes this node.
+  std::string found;
+  const std::string name = "node" + std::to_string(node) + ".sock";
+  for (const char* pattern : {"/run/user/*/korvane/", "/tmp/korvane-*/"}) {
+    glob_t g{};
+    if (glob((std::string(pattern) + name).c_str(), 0, nullptr, &g) == 0) {
+      for (std::size_t i = 0; i < g.gl_pathc; ++i) {
+        if (!found.empty()) {
+          globfree(&g);
+          return path;  // several: the sysop names the directory
+        }
+        found = g.gl_pathv[i];
+      }
+    }
+    globfree(&g);
+  }
+  return found.empty() ? path : found;
+}
+
+int WatchAttach(int node) {
+  std::string path = FindWatchSocket(node);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {

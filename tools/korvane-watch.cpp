@@ -1,23 +1,47 @@
-// korvane-watch <node>: watch a running door's console and use its hot keys.
+// korvane-watch [-d DIR] <node>: watch a running door's console and use its hot keys.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/watch_client.h"
 
+namespace {
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: korvane-watch [-d DIR] <node>\n"
+               "  Shows the console of the door running on <node> and sends your keys to it:\n"
+               "  Alt-C chat, Alt-H hang up, Alt-K back to the BBS, Alt-Z status line.\n"
+               "  Ctrl-] (or Ctrl-C) detaches; the door goes on.\n"
+               "  -d DIR  the directory of the doors' sockets (also $KORVANE_WATCH_DIR)\n");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr,
-                 "usage: korvane-watch <node>\n"
-                 "  Shows the console of the door running on <node> and sends your keys to it:\n"
-                 "  Alt-C chat, Alt-H hang up, Alt-K back to the BBS, Alt-Z status line.\n"
-                 "  Ctrl-] (or Ctrl-C) detaches; the door goes on.\n");
+  const char* nodeArg = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) {
+      setenv("KORVANE_WATCH_DIR", argv[++i], 1);
+    } else if (!nodeArg) {
+      nodeArg = argv[i];
+    } else {
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (!nodeArg) {
+    Usage(stderr);
     return 2;
   }
   char* end = nullptr;
-  long node = std::strtol(argv[1], &end, 10);
+  long node = std::strtol(nodeArg, &end, 10);
   if (!end || *end || node < 1 || node > 255) {
-    std::fprintf(stderr, "korvane-watch: not a node number: %s\n", argv[1]);
+    std::fprintf(stderr, "korvane-watch: not a node number: %s\n", nodeArg);
     return 2;
   }
   return plat::WatchAttach(static_cast<int>(node));

@@ -1,5 +1,6 @@
 #include "platform/watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/view.h"
+#include "platform/watch_client.h"
 #include "tempdir.h"
 
 namespace {
@@ -274,6 +276,36 @@ TEST_F(WatchTest, ASecondDoorOnTheSameNodeDoesNotStealALiveSocket) {
   if (fd >= 0) close(fd);
   close(other);
   unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Where the watcher looks: a directory named for the purpose first; for root, the one door of
+// the node among the users' directories when the usual place has none.
+TEST(WatchSocketPlace, NamedDirectoryAndRootsSearch) {
+  TempDir dir(false);
+  const char* oldNamed = std::getenv("KORVANE_WATCH_DIR");
+  setenv("KORVANE_WATCH_DIR", dir.path.c_str(), 1);
+  EXPECT_EQ(plat::WatchSocketPath(4), dir.path + "/node4.sock");
+  unsetenv("KORVANE_WATCH_DIR");
+
+  if (geteuid() == 0 && !std::getenv("XDG_RUNTIME_DIR")) {
+    // A door run by another user publishes under /tmp/korvane-<uid>.
+    const std::string users = "/tmp/korvane-" + std::to_string(4000000000u - getpid());
+    ASSERT_EQ(mkdir(users.c_str(), 0700), 0);
+    const std::string sock = users + "/node251.sock";
+    int fd = open(sock.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    if (access(plat::WatchSocketPath(251).c_str(), F_OK) != 0) {
+      EXPECT_EQ(plat::FindWatchSocket(251), sock);
+    }
+    unlink(sock.c_str());
+    rmdir(users.c_str());
+  }
+  if (oldNamed) setenv("KORVANE_WATCH_DIR", oldNamed, 1);
 }
 
 }  // namespace

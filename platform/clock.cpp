@@ -38,14 +38,39 @@ void RealWallClock(Date& date, TimeOfDay& time) {
   time.hundredths = static_cast<std::uint16_t>(ts.tv_nsec / 10000000);
 }
 
-// A plain timed wait: a signal does not cut it short, the rest is slept.
-void RealSleepMs(unsigned ms) {
-  timespec want{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  timespec rest{};
-  while (nanosleep(&want, &rest) != 0 && errno == EINTR) want = rest;
+int gIdleFds[kIdleSlots] = {-1, -1, -1, -1};
+void RunFlushHooks();
+
+std::uint64_t RealNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
 }
 
-int gIdleFds[kIdleSlots] = {-1, -1, -1, -1};
+// A plain timed wait: a signal does not cut it short, the rest is slept. A sysop who attaches
+// or types in a watcher meanwhile is served at once (the flush hooks take the watch socket);
+// the caller's line is not looked at, and the wait keeps its whole length.
+void RealSleepMs(unsigned ms) {
+  const std::uint64_t end = RealNowMs() + ms;
+  for (;;) {
+    std::uint64_t now = RealNowMs();
+    if (now >= end) return;
+    pollfd fds[2];
+    nfds_t n = 0;
+    for (int slot : {static_cast<int>(kIdleWatch), kIdleSlots - 1}) {
+      if (gIdleFds[slot] >= 0) fds[n++] = pollfd{gIdleFds[slot], POLLIN, 0};
+    }
+    int left = static_cast<int>(end - now);
+    if (n == 0) {
+      timespec want{left / 1000, static_cast<long>(left % 1000) * 1000000L};
+      timespec rest{};
+      while (nanosleep(&want, &rest) != 0 && errno == EINTR) want = rest;
+      return;
+    }
+    if (poll(fds, n, left) > 0) RunFlushHooks();
+  }
+}
 
 // Waits on the registered descriptors; input, a hang-up or a signal ends the wait early. The
 // signals stay blocked until ppoll unblocks them, so a Ctrl-Break that came just before the
@@ -174,7 +199,9 @@ void IdleWait(unsigned ms) {
   gTimeSource.idleWaitMs(ms);
 }
 
-void WakeIdle() { gWakePending = true; }
+void WakeIdle() {
+  gWakePending = true;
+}
 
 std::uint64_t MonotonicMs() {
   return gTimeSource.monotonicMs();
@@ -197,13 +224,19 @@ void AddFlushHook(void (*hook)()) {
 
 // A hook that itself waits (and so flushes) does not start the round again; a hook that ends
 // the program still leaves the next flush (at exit) free to run.
-void FlushAll() {
+namespace {
+void RunFlushHooks() {
   if (gFlushing) return;
   struct Round {
     Round() { gFlushing = true; }
     ~Round() { gFlushing = false; }
   } round;
   for (std::size_t i = 0; i < gFlushHooks.size(); ++i) gFlushHooks[i]();
+}
+}  // namespace
+
+void FlushAll() {
+  RunFlushHooks();
 }
 
 void UseManualClock(Date date, TimeOfDay time) {

@@ -159,6 +159,29 @@ TEST_F(WatchTest, KeysFromTheWatcherEndTheIdleWaitAtOnce) {
   close(fd);
 }
 
+// A sysop who attaches while the door pauses (a splash waits seconds) sees the screen at once.
+TEST_F(WatchTest, AWatcherIsServedDuringAPause) {
+  plat::UseRealClock();
+  pid_t child = fork();
+  if (child == 0) {
+    usleep(50000);
+    int fd = Connect();
+    if (fd < 0) _exit(3);
+    std::uint64_t start = plat::MonotonicMs();
+    for (;;) {
+      if (Receive(fd).size() == plat::kWatchFrameSize) break;
+      if (plat::MonotonicMs() - start > 500) _exit(4);
+      usleep(2000);
+    }
+    _exit(plat::MonotonicMs() - start < 300 ? 0 : 5);
+  }
+  plat::Delay(900);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no connection, 4/5: no frame during the pause";
+}
+
 TEST_F(WatchTest, PeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the way on purpose, so only the credential check stands between them.

@@ -56,6 +56,30 @@ int WriteAll(int fd, std::string_view bytes) {
   return kDosOk;
 }
 
+// Links the unnamed file fd under a fresh name beside path.
+int NameTheFile(int fd, const std::string& path, std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = path + ".";
+    for (int i = 0; i < 6; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      temp += kLetters[(seed >> 16) % (sizeof kLetters - 1)];
+    }
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return kDosOk;
+    }
+    if (errno != EEXIST) {
+      int err = CreateError(errno);
+      temp.clear();
+      return err;
+    }
+  }
+  temp.clear();
+  return kDosAccessDenied;
+}
+
 }  // namespace
 
 int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
@@ -78,8 +102,15 @@ int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
     close(probe);
   }
 
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  // The new record is written as a file without a name, so a door killed while writing leaves
+  // nothing behind; it gets a name only just before the rename. Where the file system has no
+  // such files, a named temporary file stands in.
+  std::string temp;
+  int fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    temp = path + ".XXXXXX";
+    fd = mkostemp(temp.data(), O_CLOEXEC);
+  }
   if (fd < 0) return CreateError(errno);
   int err = kDosOk;
   if (existed ? fchmod(fd, mode) != 0 : fchmod(fd, mode & ~CurrentUmask()) != 0)
@@ -93,10 +124,11 @@ int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
   }
   if (err == kDosOk) err = WriteAll(fd, bytes);
   if (err == kDosOk && fsync(fd) != 0) err = ErrnoToDos(errno, true);
+  if (err == kDosOk && temp.empty()) err = NameTheFile(fd, path, temp);
   if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
   if (err == kDosOk && rename(temp.c_str(), path.c_str()) != 0) err = ErrnoToDos(errno, true);
   if (err != kDosOk) {
-    unlink(temp.c_str());
+    if (!temp.empty()) unlink(temp.c_str());
     return err;
   }
   SyncDirectory(DirectoryOf(path));
@@ -105,6 +137,20 @@ int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
 
 int DosCreateNewWith(std::string_view dosName, std::string_view bytes) {
   std::string path = DosToHostPath(dosName);
+  // An unnamed file linked straight to the log's name: the link fails when the log exists, and
+  // a door killed meanwhile leaves nothing behind.
+  int anonymous = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (anonymous >= 0) {
+    int err = fchmod(anonymous, 0666 & ~CurrentUmask()) == 0 ? kDosOk : ErrnoToDos(errno, true);
+    if (err == kDosOk) err = WriteAll(anonymous, bytes);
+    const std::string self = "/proc/self/fd/" + std::to_string(anonymous);
+    if (err == kDosOk &&
+        linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      err = errno == EEXIST ? kDosAccessDenied : CreateError(errno);
+    }
+    if (close(anonymous) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
+    return err;
+  }
   std::string temp = path + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return CreateError(errno);

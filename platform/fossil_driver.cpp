@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/halt.h"
+#include "platform/keyboard.h"
 #include "platform/view.h"
 
 extern char** environ;
@@ -430,11 +431,19 @@ void EndHook() {
   Deinit();
 }
 
-bool SameTerminalAsStdout(int fd) {
+// Whether two descriptors are one terminal. TIOCGDEV sees through /dev/tty, whose own device
+// number names no particular terminal.
+bool SameTerminal(int fd, int other) {
+  unsigned int devA = 0, devB = 0;
+  if (ioctl(fd, TIOCGDEV, &devA) == 0 && ioctl(other, TIOCGDEV, &devB) == 0) return devA == devB;
   struct stat a {
   }, b{};
-  if (fstat(fd, &a) != 0 || fstat(STDOUT_FILENO, &b) != 0) return false;
+  if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
   return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+bool SameTerminalAsStdout(int fd) {
+  return SameTerminal(fd, STDOUT_FILENO);
 }
 
 // "fd:N" with N a plain decimal number.
@@ -505,6 +514,13 @@ bool OpenBackend(unsigned portNumber) {
   if (!gDriver.ownsFd) {
     SetNonBlocking(gDriver.inFd, gDriver.savedInFlags);
     if (gDriver.outFd != gDriver.inFd) SetNonBlocking(gDriver.outFd, gDriver.savedOutFlags);
+  }
+  // The caller's line is the terminal the local keyboard reads: the caller's keys must never
+  // be taken for the sysop's (ESC k would be Alt-K). The keyboard lets go first, so that its
+  // restored modes do not undo the line's raw mode.
+  if (gDriver.isTty &&
+      (SameTerminal(gDriver.inFd, STDIN_FILENO) || SameTerminal(gDriver.inFd, STDOUT_FILENO))) {
+    KeyboardClose();
   }
   if (gDriver.isTty) {
     EnterRawMode(gDriver.inFd);

@@ -134,6 +134,9 @@ void InstallSignalHandlers() {
   // A write to a line the caller has closed fails with EPIPE instead of ending the door.
   act.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &act, nullptr);
+  // Past a file-size limit the write fails with EFBIG and the door ends with its error
+  // number, the old record kept, instead of being killed in the middle of the write.
+  sigaction(SIGXFSZ, &act, nullptr);
 }
 
 void CheckBreak() {

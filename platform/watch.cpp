@@ -179,8 +179,12 @@ bool WatchPublish(int node) {
   if (fd < 0) return false;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     // A socket left by a door that was killed: nobody answers on it, so it can go.
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    bool alive = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    // Without blocking: a door whose queue is full (hung, or busy) is alive all the same, and
+    // must not hold this one up.
+    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bool alive =
+        probe >= 0 &&
+        (connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN);
     if (probe >= 0) close(probe);
     if (alive || unlink(path.c_str()) != 0 ||
         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {

@@ -41,6 +41,24 @@ void CreateLog(const String& name, std::string_view title, const String& date) {
   if (err != plat::kDosOk) plat::RunTimeError(err, "log creation");
 }
 
+// Names come from the drop file and the user record, which the door did not write: a control
+// byte among them would reach the sysop's terminal when he reads the log, and a CR LF would
+// forge an entry. Each becomes "?"; only a line end of the door's own at the very end stays.
+String CleanMessage(std::string_view message) {
+  std::string_view ownEnd;
+  if (message.size() >= 2 && message.substr(message.size() - 2) == "\r\n") {
+    ownEnd = message.substr(message.size() - 2);
+    message.remove_suffix(2);
+  }
+  String clean;
+  for (char c : message) {
+    auto b = static_cast<unsigned char>(c);
+    clean += (b < 0x20 || b == 0x7F) ? '?' : c;
+  }
+  clean += ownEnd;
+  return clean;
+}
+
 void AppendEntry(std::string_view fileName, std::string_view title, std::string_view message) {
   String name = String(ScreeningConfig.logDir) + fileName;
   String date = LogDateText(plat::GetDate());
@@ -48,7 +66,8 @@ void AppendEntry(std::string_view fileName, std::string_view title, std::string_
   TextFile f;
   AssignText(f, name);
   OpenForAppendRetry(f);
-  String entry = String("> ") + date + " " + LogTimeText(plat::GetTime()) + " KORVAN  " + message;
+  String entry = String("> ") + date + " " + LogTimeText(plat::GetTime()) + " KORVAN  " +
+                 CleanMessage(message);
   TextWrite(f, entry, true);
   TextClose(f);
 }

@@ -78,6 +78,12 @@ void ShowScreenFile(std::string_view name, bool paging) {
       return;
     }
     if (got == 0) break;
+    // A caller who hangs up during a long screen ends the door now, not after the last block
+    // has been sent into the void.
+    if (CarrierGone()) {
+      plat::DosClose(file);
+      CarrierLost();
+    }
     for (std::size_t i = 0; i < got; ++i) {
       w.oldest = w.middle;
       w.middle = w.newest;

@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
-# CI: builds the fuzz targets under ASan and UBSan and runs each for a short, fixed time.
+# CI: builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# (./run fuzz installs clang when it is missing) and runs each for a short, fixed time: twelve
+# targets at 18 s stay within about four minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-command -v clang++ >/dev/null || { echo "clang++ missing: ./run fuzz installs it"; exit 1; }
-jobs=$(nproc 2>/dev/null || echo 2)
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKORVANE_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$jobs"
-tests/fuzz/run.sh build-fuzz "${KORVANE_FUZZ_SECONDS:-20}"
+exec ./run fuzz "${KORVANE_FUZZ_SECONDS:-18}"

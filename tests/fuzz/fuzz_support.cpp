@@ -144,7 +144,8 @@ std::vector<std::string> ModelLines(std::string_view bytes, std::size_t maxLen) 
 
 namespace {
 constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
-}
+std::string ModelBackgroundAfterReset(std::uint8_t attr);
+}  // namespace
 
 std::string ModelForeground(std::uint8_t& attr, std::uint8_t colour) {
   const std::uint8_t current = attr & 0x0F;
@@ -156,10 +157,20 @@ std::string ModelForeground(std::uint8_t& attr, std::uint8_t colour) {
     s += '3';
     s += kAnsiDigit[colour & 7];
   }
+  // The reset clears the caller's background too, which the console keeps: it goes again.
+  if (current >= 8 && colour <= 7) s += ModelBackgroundAfterReset(attr);
   s += 'm';
   attr = static_cast<std::uint8_t>((attr & 0x70) | (colour & 0x0F) | (colour > 15 ? 0x80 : 0));
   return s;
 }
+
+namespace {
+std::string ModelBackgroundAfterReset(std::uint8_t attr) {
+  const int back = (attr >> 4) & 7;
+  if (back == 0) return "";
+  return std::string(";4") + kAnsiDigit[back];
+}
+}  // namespace
 
 std::string ModelBackground(std::uint8_t& attr, std::uint8_t colour) {
   if (colour == (attr >> 4)) return "";
@@ -210,7 +221,7 @@ std::int32_t ModelTextToLong(std::string_view t) {
     std::size_t first = digits.find_first_not_of('0');
     if (first != std::string_view::npos && digits.size() - first > 8) return 0;
     for (char c : digits) {
-      int v = (c >= '0' && c <= '9') ? c - '0'
+      int v = (c >= '0' && c <= '9')   ? c - '0'
               : (c >= 'a' && c <= 'f') ? c - 'a' + 10
               : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                        : -1;

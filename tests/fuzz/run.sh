@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for the given number of seconds, each on its corpus.
+# Runs every fuzz target for the given number of seconds, each on its seed corpus, under the
+# sanitizers it was built with. Inputs it finds go to a scratch directory and are dropped, so
+# the repository's corpora stay small; an input that breaks a target is kept in
+# <build-dir>/fuzz-artifacts/ and its log printed.
 #   tests/fuzz/run.sh <build-dir> <seconds>
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-failed=0
-for target in "$build"/tests/fuzz/*_fuzz; do
-  [ -x "$target" ] || continue
+artifacts="$build/fuzz-artifacts"
+mkdir -p "$artifacts"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+failed=()
+targets=("$build"/tests/fuzz/*_fuzz)
+[ -x "${targets[0]}" ] || { echo "no fuzz targets in $build/tests/fuzz" >&2; exit 1; }
+for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus="$here/corpus/$name"
+  [ -d "$corpus" ] || { echo "$name: no seed corpus in $corpus" >&2; failed+=("$name"); continue; }
   work=$(mktemp -d)
-  mkdir -p "$corpus"
   echo "== $name ($seconds s)"
-  if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=0 "$target" -max_total_time="$seconds" \
-        -max_len=8192 -timeout=10 -print_final_stats=1 "$work" "$corpus" 2>"$work/log"); then
-    tail -40 "$work/log"
-    failed=1
+  if (cd "$work" && "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work" "$corpus" \
+        >"$work/log" 2>&1); then
+    grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work/log" | tail -2
   else
-    grep -E 'stat::number_of_executed_units|Done' "$work/log" | tail -2
+    tail -60 "$work/log"
+    echo "$name FAILED; the input is in $artifacts/" >&2
+    failed+=("$name")
   fi
   rm -rf "$work"
 done
-exit $failed
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz targets that failed: ${failed[*]}" >&2
+  exit 1
+fi
+echo "all ${#targets[@]} fuzz targets ran $seconds s each without a finding"

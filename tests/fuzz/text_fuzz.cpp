@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::size_t first = t.find_first_not_of(' ');
   const std::string trimmed =
-      first == std::string_view::npos ? "" : std::string(t.substr(first, t.find_last_not_of(' ') - first + 1));
+      first == std::string_view::npos
+          ? ""
+          : std::string(t.substr(first, t.find_last_not_of(' ') - first + 1));
   Require(TrimSpaces(t).view() == trimmed, "TrimSpaces takes the blanks at both ends");
   Require(FirstWord(t).view() == trimmed.substr(0, trimmed.find(' ')), "FirstWord");
 

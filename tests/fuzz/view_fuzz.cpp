@@ -23,8 +23,8 @@ void ApplyEdits(plat::Frame& f, std::string_view edits) {
     const std::size_t at = static_cast<std::size_t>((b0 & 7) << 8 | b1) * 2 % 2000;
     const std::size_t run = 1 + (b0 >> 3);
     for (std::size_t k = at; k < at + run && k < 2000; ++k) {
-      f.cells[k / 80][k % 80] =
-          plat::Cell{static_cast<std::uint8_t>(edits[i + 2]), static_cast<std::uint8_t>(edits[i + 3])};
+      f.cells[k / 80][k % 80] = plat::Cell{static_cast<std::uint8_t>(edits[i + 2]),
+                                           static_cast<std::uint8_t>(edits[i + 3])};
     }
   }
 }
@@ -39,7 +39,9 @@ void CheckBytes(const std::string& out) {
 
 #ifdef KORVANE_HAVE_VTERM
 char32_t CodePoint(const std::string& utf8) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(utf8[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<std::uint8_t>(utf8[i]));
+  };
   if (utf8.size() == 1) return b(0);
   if (utf8.size() == 2) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
   return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
@@ -65,8 +67,7 @@ void CheckTerminal(VTerm* vt, const plat::Frame& f) {
       Require(VTERM_COLOR_IS_INDEXED(&cell.fg) &&
                   cell.fg.indexed.idx == kPcToAnsi[want.attr & 7] + (want.attr & 8 ? 8 : 0),
               "the foreground of every cell");
-      Require(static_cast<bool>(cell.attrs.blink) == static_cast<bool>(want.attr & 0x80),
-              "blink");
+      Require(static_cast<bool>(cell.attrs.blink) == static_cast<bool>(want.attr & 0x80), "blink");
     }
   }
   if (f.cursorVisible) {

@@ -1,0 +1,47 @@
+// Screen files on any bytes, past the reader's 4096-byte blocks: the caller and the console
+// get what a scan of the whole file gives, each pipe code applied and left out, NUL bytes
+// never sent, however the codes fall on the blocks.
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "platform/console.h"
+#include "recording_driver.h"
+#include "term/ansi.h"
+#include "term/display.h"
+#include "term/output.h"
+#include "term/pipe.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  InScratch here;
+  FuzzInput in(data, size);
+  // Half of the inputs stand just before, across or after the block boundary at 4096.
+  const std::uint8_t place = in.Byte();
+  const std::size_t lead = place & 1 ? 4096 - 8 + (place >> 1) % 16 : 0;
+  const std::string tail = in.Rest();
+  std::string file(tail.empty() ? 0 : lead, 'x');
+  for (std::size_t i = 0; i < file.size(); i += 61) file[i] = '\n';
+  file += tail;
+  FuzzReset();
+  WriteScratch("SCREEN.ANS", file);
+  Require(RunToEnd([] { ShowScreenFile("SCREEN", false); }) == -1, "a screen ends");
+  CheckConsoleInvariants();
+  const plat::Console door = plat::gConsole;
+  const AnsiInterpreter doorAnsi = gAnsi;
+  const std::string doorSent = gRecorder.sent;
+
+  FuzzReset();
+  for (std::size_t j = 0; j < file.size();) {
+    if (file[j] == '|' && TryPipeCode(std::string_view(file).substr(j, 3))) {
+      j += 3;
+      continue;
+    }
+    if (file[j] != '\0') OutText(std::string_view(file).substr(j, 1));
+    ++j;
+  }
+  Require(doorSent == gRecorder.sent, "the caller gets the file as one scan sends it");
+  Require(std::memcmp(door.cells, plat::gConsole.cells, sizeof door.cells) == 0 &&
+              door.curX == plat::gConsole.curX && door.curY == plat::gConsole.curY &&
+              door.attr == plat::gConsole.attr && doorAnsi.state == gAnsi.state,
+          "the console shows the file as one scan shows it");
+  return 0;
+}

@@ -1,0 +1,140 @@
+// The real door as a child process, the way a BBS node starts it: in its node directory, with
+// the caller on a socket, on standard input/output or on a pseudo-terminal, and the sysop's side
+// as files or as a terminal. A driver plays the caller (answers prompts, hangs up, stops
+// reading) and collects what both sides were sent.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rel {
+
+using Ms = std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// How the caller's line reaches the door.
+enum class Line {
+  kSocket,  // FOSSIL_COM1=fd:3, a stream socket like a telnet connection a BBS hands over
+  kStdio,   // FOSSIL_COM1=stdio, two pipes
+  kPty,     // FOSSIL_COM1=<pseudo-terminal slave>, the door opens the device itself
+  kNone,    // no line: a local call (the drop file says so)
+  // The caller on the door's own terminal (standard input and output, a pseudo-terminal), the
+  // line named by Launch::device or by the terminal's own path: a BBS that hands a door its
+  // caller's terminal.
+  kTerminal,
+};
+
+// What the sysop has.
+enum class Sysop {
+  kFiles,     // standard output and error are files: the transcript view
+  kTerminal,  // standard input and output are a pseudo-terminal: the screen view and keyboard
+};
+
+struct Launch {
+  std::string dir;                          // the node directory, the door's current directory
+  std::vector<std::string> args = {"/N1"};  // argv[1...]
+  std::vector<std::string> env;             // extra NAME=value entries
+  Line line = Line::kSocket;
+  Sysop sysop = Sysop::kFiles;
+  mode_t umask = 022;
+  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the door
+  std::string device;                    // Line::kTerminal: FOSSIL_COM1, e.g. /dev/tty
+  std::string program;                   // what runs, with args; empty: the door itself
+};
+
+// Replies of the caller: every time `when` shows up once more in what the door sent, `reply`
+// goes back.
+struct Answer {
+  std::string when;
+  std::string reply;
+};
+
+// Exit of the child: the code, or the signal that ended it.
+struct Exit {
+  bool exited = false;  // false: still running when the wait ran out
+  int code = -1;        // exit code when it ended normally
+  int signal = 0;       // the signal that ended it, else 0
+};
+
+class Door {
+ public:
+  explicit Door(const Launch& launch);
+  ~Door();  // a child still running is killed
+  Door(const Door&) = delete;
+  Door& operator=(const Door&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool HasExited() const { return exit_.exited; }
+  void SetAnswers(std::vector<Answer> answers) { answers_ = std::move(answers); }
+
+  // Caller side.
+  void Send(std::string_view bytes);
+  // Writes what the line takes right now, without waiting; answers the bytes taken.
+  std::size_t Offer(std::string_view bytes);
+  void HangUp();       // closes the caller's end of the line
+  void StopReading();  // the caller takes nothing more: the door's output backs up
+
+  // Sysop side (Sysop::kTerminal): keys typed on the sysop's terminal.
+  void Type(std::string_view bytes);
+  int TerminalFd() const { return sysopMaster_; }
+  // Our end of the caller's line (a pseudo-terminal master for Line::kPty).
+  int CallerFd() const { return callerFd_; }
+  // The modes of the sysop's and the caller's pseudo-terminals before the door started.
+  const termios& TerminalModesAtStart() const { return sysopStart_; }
+  const termios& CallerModesAtStart() const { return callerStart_; }
+
+  // Moves bytes both ways, answering, until done() is true, the child ends or the time runs
+  // out. Answers whether done() became true.
+  bool PumpUntil(const std::function<bool()>& done, Ms timeout);
+  bool WaitForCaller(std::string_view text, Ms timeout);
+  // Waits for the end, pumping meanwhile; kills the child when the time runs out.
+  Exit WaitExit(Ms timeout);
+
+  const std::string& CallerOutput() const { return caller_; }
+  const std::string& TerminalOutput() const { return terminal_; }
+  std::string Stdout() const;  // Sysop::kFiles
+  std::string Stderr() const;
+  Clock::time_point Started() const { return started_; }
+  Clock::time_point Ended() const { return ended_; }
+
+ private:
+  void PumpOnce(int waitMs);
+  void Reap(bool block);
+
+  pid_t pid_ = -1;
+  Launch launch_;
+  int callerFd_ = -1;  // our end of the caller's line (socket, pty master, or stdin pipe)
+  int callerIn_ = -1;  // where the door's output to the caller arrives (same fd, or a pipe)
+  int sysopMaster_ = -1;
+  bool reading_ = true;
+  std::string caller_, terminal_;
+  std::vector<Answer> answers_;
+  std::vector<std::size_t> answered_;
+  std::string outPath_, errPath_;
+  termios sysopStart_{}, callerStart_{};
+  Exit exit_;
+  Clock::time_point started_, ended_;
+};
+
+// Runs a door to its end with these answers; the result and everything it sent.
+struct RunResult {
+  Exit exit;
+  long long elapsedMs = 0;
+  std::string caller, terminal, out, err;
+};
+RunResult RunDoor(const Launch& launch, const std::vector<Answer>& answers, Ms timeout);
+
+// The answers of a caller who takes every question with `yesNo` and every pause with a space.
+std::vector<Answer> CallerAnswers(std::string yesNo = "Y");
+
+std::string_view DoorBinary();
+
+}  // namespace rel

@@ -1,0 +1,186 @@
+// The caller's line going away: at every prompt, in chat, in the middle of a long screen, and
+// while the door's output is backed up because the caller stopped reading. The door notices
+// within a second and ends with exit code 10.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "door_process.h"
+#include "node.h"
+#include "screening_node.h"
+
+namespace rel {
+namespace {
+
+enum class Scene {
+  kPrivatePause,     // the pause after PRIVATE.ANS
+  kNoCallerIdPause,  // the pause after NOCID.ANS
+  kQuestion,         // the yes/no question about a new number
+  kBadNamePause,     // the pause after BADNAME.ANS
+  kUserInfoPause,    // the pause of the user-information screen
+  kChat,             // a chat the sysop opened at the last pause
+  kLongScreen,       // a 4 MB screen, the caller reading it
+  kStalledScreen,    // the same screen, the caller having stopped reading
+};
+
+struct Hangup {
+  const char* name;
+  Scene scene;
+  Line line;
+};
+
+const Hangup kHangups[] = {
+    {"private pause, socket", Scene::kPrivatePause, Line::kSocket},
+    {"no caller ID pause, socket", Scene::kNoCallerIdPause, Line::kSocket},
+    {"question, socket", Scene::kQuestion, Line::kSocket},
+    {"question, stdio", Scene::kQuestion, Line::kStdio},
+    {"question, pseudo-terminal", Scene::kQuestion, Line::kPty},
+    {"bad name pause, socket", Scene::kBadNamePause, Line::kSocket},
+    {"user information pause, socket", Scene::kUserInfoPause, Line::kSocket},
+    {"user information pause, stdio", Scene::kUserInfoPause, Line::kStdio},
+    {"user information pause, pseudo-terminal", Scene::kUserInfoPause, Line::kPty},
+    {"chat, socket", Scene::kChat, Line::kSocket},
+    {"chat, pseudo-terminal", Scene::kChat, Line::kPty},
+    {"long screen, socket", Scene::kLongScreen, Line::kSocket},
+    {"long screen, stdio", Scene::kLongScreen, Line::kStdio},
+    {"long screen, pseudo-terminal", Scene::kLongScreen, Line::kPty},
+    {"stalled screen, socket", Scene::kStalledScreen, Line::kSocket},
+    {"stalled screen, stdio", Scene::kStalledScreen, Line::kStdio},
+    {"stalled screen, pseudo-terminal", Scene::kStalledScreen, Line::kPty},
+};
+
+NodeSetup SetupFor(Scene scene) {
+  NodeSetup s;
+  switch (scene) {
+    case Scene::kPrivatePause:
+    case Scene::kLongScreen:
+    case Scene::kStalledScreen:
+      s.captureValue = "P";
+      break;
+    case Scene::kNoCallerIdPause:
+      s.captureValue = "";
+      break;
+    case Scene::kQuestion:
+      s.user.voicePhone = "222-555-0000";
+      break;
+    case Scene::kBadNamePause:
+      s.badNames = {"John Doe"};
+      break;
+    case Scene::kUserInfoPause:
+    case Scene::kChat:
+      break;
+  }
+  return s;
+}
+
+// A long screen in colours, 4 MB of it, such as an ANSI animation; its last line says so.
+constexpr std::string_view kScreenEnd = "<<the end of the long screen>>";
+std::string LongScreen() {
+  std::string screen;
+  for (int i = 0; screen.size() < 4u << 20; ++i)
+    screen += "|1" + std::to_string(i % 6) + "Line " + std::to_string(i) +
+              " of a very long screen \x1B[1;33m in colours\x1B[0m\r\n";
+  return screen + std::string(kScreenEnd) + "\r\n";
+}
+
+struct Outcome {
+  std::string problem;  // empty when the scene was reached
+  Exit exit;
+  long long afterHangupMs = -1;
+  std::string console;         // what the sysop saw, escape sequences taken out
+  bool screenVisible = false;  // a long screen, in a view that shows the console's text
+};
+
+// Plays the scene up to its moment, hangs up there and times the door's end.
+Outcome PlayHangup(const Hangup& h, const std::string& longScreen) {
+  Outcome o;
+  Node node(SetupFor(h.scene));
+  if (h.scene == Scene::kLongScreen || h.scene == Scene::kStalledScreen)
+    node.Write("PRIVATE.ANS", longScreen);
+  Launch launch = node.LaunchOn(h.line);
+  if (h.scene == Scene::kChat) launch.sysop = Sysop::kTerminal;
+  Door door(launch);
+  auto after = [&door](std::string_view first, std::string_view then) {
+    return [&door, first, then] {
+      const std::string& out = door.CallerOutput();
+      std::size_t at = out.find(first);
+      return at != std::string::npos && out.find(then, at) != std::string::npos;
+    };
+  };
+  bool reached = false;
+  switch (h.scene) {
+    case Scene::kPrivatePause:
+    case Scene::kNoCallerIdPause:
+    case Scene::kUserInfoPause:
+      reached = door.WaitForCaller("Press Any Key", Ms(10000));
+      break;
+    case Scene::kQuestion:
+      reached = door.WaitForCaller("usually call from?", Ms(10000));
+      break;
+    case Scene::kBadNamePause:
+      reached = door.PumpUntil(after(ScreenMarker("BADNAME.ANS"), "Press Any Key"), Ms(15000));
+      break;
+    case Scene::kChat:
+      reached = door.WaitForCaller("Press Any Key", Ms(10000));
+      door.Type("\033c");  // Alt-C on the sysop's terminal
+      reached = reached && door.WaitForCaller("nitiated", Ms(5000));
+      door.Send("hello from the caller\r");
+      reached = reached && door.WaitForCaller("from the caller", Ms(5000));
+      break;
+    case Scene::kLongScreen:
+      reached = door.PumpUntil([&door] { return door.CallerOutput().size() > 65536; }, Ms(10000));
+      break;
+    case Scene::kStalledScreen:
+      reached = door.PumpUntil([&door] { return door.CallerOutput().size() > 1000; }, Ms(10000));
+      door.StopReading();
+      // Long enough for every buffer on the way to fill up.
+      door.PumpUntil([] { return false; }, Ms(1500));
+      break;
+  }
+  if (!reached) {
+    o.problem = "the scene was not reached";
+    return o;
+  }
+  const auto hungUp = Clock::now();
+  door.HangUp();
+  o.exit = door.WaitExit(Ms(5000));
+  if (o.exit.exited)
+    o.afterHangupMs = std::chrono::duration_cast<Ms>(door.Ended() - hungUp).count();
+  // The transcript wraps at 80 columns; with the caller on stdio the console goes to stderr.
+  o.console = StripAnsi(launch.sysop == Sysop::kTerminal ? door.TerminalOutput()
+                                                         : door.Stdout() + door.Stderr());
+  o.screenVisible =
+      h.line != Line::kStdio && (h.scene == Scene::kLongScreen || h.scene == Scene::kStalledScreen);
+  std::erase(o.console, '\n');
+  std::erase(o.console, '\r');
+  return o;
+}
+
+TEST(CallerHangsUp, EveryPromptChatAndLongScreenEndWithinASecond) {
+  const std::string longScreen = LongScreen();
+  std::vector<Outcome> outcomes(std::size(kHangups));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(kHangups); ++i)
+    threads.emplace_back([&, i] { outcomes[i] = PlayHangup(kHangups[i], longScreen); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(kHangups); ++i) {
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(kHangups[i].name);
+    ASSERT_EQ(o.problem, "");
+    ASSERT_TRUE(o.exit.exited) << "the door hung after the hang-up";
+    EXPECT_EQ(o.exit.code, 10);
+    EXPECT_LT(o.afterHangupMs, 1000);
+    RecordProperty(std::string("ms_") + kHangups[i].name, static_cast<int>(o.afterHangupMs));
+    EXPECT_NE(o.console.find("carrier dropped, returning to bbs"), std::string::npos) << o.console;
+    // A screen whose caller has gone is not shown on to its end: how long that takes grows
+    // with the screen, and nobody is there to see it.
+    if (o.screenVisible) {
+      EXPECT_EQ(o.console.find(kScreenEnd), std::string::npos)
+          << "the screen ran on after the hang-up";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rel

@@ -1,0 +1,220 @@
+#include "node.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+namespace rel {
+
+std::string RecordImage(const RecordValues& v, unsigned seed) {
+  std::string image(rec::kSize, '\0');
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<char>((i * 7 + 3 + seed * 13) & 0xFF);
+  image = PutRecordText(image, rec::kName, v.name);
+  image = PutRecordText(image, rec::kLocation, v.location);
+  image = PutRecordText(image, rec::kHandle, v.handle);
+  image = PutRecordText(image, rec::kComment, v.comment);
+  image = PutRecordText(image, rec::kDataPhone, v.dataPhone);
+  image = PutRecordText(image, rec::kVoicePhone, v.voicePhone);
+  image = PutRecordWord(image, rec::kLevel, v.level);
+  image = PutRecordWord(image, rec::kCalls, v.calls);
+  return image;
+}
+
+std::string RecordText(std::string_view image, std::size_t offset) {
+  if (offset >= image.size()) return {};
+  std::size_t len = static_cast<std::uint8_t>(image[offset]);
+  return std::string(image.substr(offset + 1, len));
+}
+
+std::uint16_t RecordWord(std::string_view image, std::size_t offset) {
+  if (offset + 1 >= image.size()) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(image[offset]) |
+                                    (static_cast<std::uint8_t>(image[offset + 1]) << 8));
+}
+
+std::string PutRecordText(std::string image, std::size_t offset, std::string_view text) {
+  image[offset] = static_cast<char>(text.size());
+  image.replace(offset + 1, text.size(), text);
+  return image;
+}
+
+std::string PutRecordWord(std::string image, std::size_t offset, std::uint16_t value) {
+  image[offset] = static_cast<char>(value & 0xFF);
+  image[offset + 1] = static_cast<char>(value >> 8);
+  return image;
+}
+
+std::string ScreenMarker(std::string_view screen) {
+  return "<<" + std::string(screen) + ">>";
+}
+
+Node::Node(NodeSetup setup) : setup_(std::move(setup)) {
+  std::filesystem::create_directories(File("LOGS"));
+  WriteLines("KORVA" + std::to_string(setup_.node) + ".CFG", ConfigLines(setup_));
+  WriteLines("DOOR.SYS", DoorSysLines(setup_));
+  WriteLines("CALLERID.TXT", {"DATE = 0321 TIME = 1405 NMBR = " + setup_.captureValue});
+  Write("REC/EXITINFO.BBS", RecordImage(setup_.user));
+  WriteLines("VIPUSER.LST", setup_.vip);
+  WriteLines("BADNAMES.LST", setup_.badNames);
+  WriteLines("NUMBERS.BAD", setup_.badNumbers);
+  for (const char* screen :
+       {"PRIVATE.ANS", "NOCID.ANS", "BADNUMB.ANS", "BADNAME.ANS", "CIDNOTOK.ANS"})
+    Write(screen, "\x1B[1;36m" + ScreenMarker(screen) + "|07\r\n");
+}
+
+void Node::WriteLines(std::string_view name, const std::vector<std::string>& lines) const {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  Write(name, bytes);
+}
+
+std::vector<std::string> ConfigLines(const NodeSetup& s) {
+  return {
+      "3",           ".\\",      "Sam Sysop",      "The Test BBS", s.captureFile,     "", s.logDir,
+      s.exitInfoDir, s.selector, s.numberTemplate, s.areaCode,     s.restrictedLevel, "", ""};
+}
+
+std::vector<std::string> DoorSysLines(const NodeSetup& s) {
+  std::vector<std::string> lines = {"COM1:",
+                                    s.connectRate,
+                                    "8",
+                                    s.doorSysNode.empty() ? std::to_string(s.node) : s.doorSysNode,
+                                    "38400",
+                                    "Y",
+                                    "Y",
+                                    "Y",
+                                    "Y",
+                                    s.userName,
+                                    "Springfield, IL",
+                                    "(222) 555-1234",
+                                    "(222) 555-9876",
+                                    "SECRET",
+                                    "20",
+                                    "42",
+                                    "03/20/99",
+                                    "2700",
+                                    "45"};
+  return lines;
+}
+
+Launch Node::LaunchOn(Line line) const {
+  Launch l;
+  l.dir = Path();
+  l.args = {"/N" + std::to_string(setup_.node)};
+  l.line = line;
+  return l;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+bool ParseEntry(std::string_view line, std::string& message) {
+  auto digits = [&](std::size_t at) {
+    return at + 1 < line.size() && line[at] >= '0' && line[at] <= '9' && line[at + 1] >= '0' &&
+           line[at + 1] <= '9';
+  };
+  if (line.size() < 28 || line.substr(0, 2) != "> ") return false;
+  for (std::size_t at : {2u, 5u, 8u, 11u, 14u, 17u})
+    if (!digits(at)) return false;
+  if (line[4] != '-' || line[7] != '-' || line[10] != ' ' || line[13] != ':' || line[16] != ':' ||
+      line.substr(19, 9) != " KORVAN  ")
+    return false;
+  message = std::string(line.substr(28));
+  return true;
+}
+
+std::vector<std::string> LogMessages(std::string_view log) {
+  std::vector<std::string> out;
+  std::string message;
+  for (const std::string& line : SplitLines(log))
+    if (ParseEntry(line, message)) out.push_back(message);
+  return out;
+}
+
+bool IsHeaderAt(const std::vector<std::string>& lines, std::size_t at, std::string_view kind) {
+  if (at + 4 > lines.size()) return false;
+  const std::string rule = "\xF9-" + std::string(70, '\xC4') + "-\xF9";
+  const std::string title = "  KORVANE " + std::string(kind) + " Log Created on ";
+  const std::string& t = lines[at + 1];
+  return lines[at] == rule && t.size() == title.size() + 8 &&
+         t.compare(0, title.size(), title) == 0 && lines[at + 2] == rule && lines[at + 3].empty();
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t FileMode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+LockHolder::LockHolder(const std::string& path, bool exclusive, int holdMs) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    close(ready[0]);
+    int fd = open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
+    if (fd < 0 || flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) _exit(1);
+    char c = 'L';
+    if (write(ready[1], &c, 1) != 1) _exit(1);
+    if (holdMs < 0) {
+      for (;;) pause();
+    }
+    timespec t{holdMs / 1000, (holdMs % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ssize_t n = read(ready[0], &c, 1);
+  close(ready[0]);
+  if (n != 1) {
+    Release();
+    throw std::runtime_error("lock holder could not lock " + path);
+  }
+}
+
+LockHolder::~LockHolder() {
+  Release();
+}
+
+void LockHolder::Release() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace rel

@@ -15,45 +15,6 @@
 
 namespace rel {
 
-std::string RecordImage(const RecordValues& v, unsigned seed) {
-  std::string image(rec::kSize, '\0');
-  for (std::size_t i = 0; i < image.size(); ++i)
-    image[i] = static_cast<char>((i * 7 + 3 + seed * 13) & 0xFF);
-  image = PutRecordText(image, rec::kName, v.name);
-  image = PutRecordText(image, rec::kLocation, v.location);
-  image = PutRecordText(image, rec::kHandle, v.handle);
-  image = PutRecordText(image, rec::kComment, v.comment);
-  image = PutRecordText(image, rec::kDataPhone, v.dataPhone);
-  image = PutRecordText(image, rec::kVoicePhone, v.voicePhone);
-  image = PutRecordWord(image, rec::kLevel, v.level);
-  image = PutRecordWord(image, rec::kCalls, v.calls);
-  return image;
-}
-
-std::string RecordText(std::string_view image, std::size_t offset) {
-  if (offset >= image.size()) return {};
-  std::size_t len = static_cast<std::uint8_t>(image[offset]);
-  return std::string(image.substr(offset + 1, len));
-}
-
-std::uint16_t RecordWord(std::string_view image, std::size_t offset) {
-  if (offset + 1 >= image.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(image[offset]) |
-                                    (static_cast<std::uint8_t>(image[offset + 1]) << 8));
-}
-
-std::string PutRecordText(std::string image, std::size_t offset, std::string_view text) {
-  image[offset] = static_cast<char>(text.size());
-  image.replace(offset + 1, text.size(), text);
-  return image;
-}
-
-std::string PutRecordWord(std::string image, std::size_t offset, std::uint16_t value) {
-  image[offset] = static_cast<char>(value & 0xFF);
-  image[offset + 1] = static_cast<char>(value >> 8);
-  return image;
-}
-
 std::string ScreenMarker(std::string_view screen) {
   return "<<" + std::string(screen) + ">>";
 }

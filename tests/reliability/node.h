@@ -11,35 +11,21 @@
 #include <vector>
 
 #include "door_process.h"
+#include "record_image.h"
 #include "tempdir.h"
 
 namespace rel {
 
-// EXITINFO.BBS, as the BBS writes it; offsets written down here, not taken from the door.
-namespace rec {
-constexpr std::size_t kSize = 2363;
-constexpr std::size_t kName = 241, kLocation = 277, kHandle = 507, kComment = 543, kDataPhone = 628,
-                      kVoicePhone = 644, kLevel = 691, kCalls = 697;
-}  // namespace rec
-
-struct RecordValues {
-  std::string name = "John Doe";
-  std::string location = "Springfield";
-  std::string handle = "JD";
-  std::string comment = "Regular caller";
-  std::string voicePhone = "222-555-1234";
-  std::string dataPhone = "222-555-9876";
-  std::uint16_t level = 20;
-  std::uint16_t calls = 42;
-};
-
-// The 2363 bytes; every byte outside the fields holds a pattern of its offset and `seed`, so a
-// byte moved, cleared or taken from another image shows.
-std::string RecordImage(const RecordValues& values, unsigned seed = 0);
-std::string RecordText(std::string_view image, std::size_t offset);
-std::uint16_t RecordWord(std::string_view image, std::size_t offset);
-std::string PutRecordText(std::string image, std::size_t offset, std::string_view text);
-std::string PutRecordWord(std::string image, std::size_t offset, std::uint16_t value);
+// EXITINFO.BBS, as the BBS writes it (the shared test fixture).
+namespace rec = ::exitinfo;
+using RecordValues = ::UserRecordValues;
+using ::PutRecordText;
+using ::PutRecordWord;
+using ::RecordText;
+using ::RecordWord;
+inline std::string RecordImage(const RecordValues& values, unsigned seed = 0) {
+  return BuildExitInfo(values, seed);
+}
 
 struct NodeSetup {
   int node = 1;

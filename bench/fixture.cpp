@@ -1,0 +1,208 @@
+#include "bench/fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace kb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// DOS text: every line ends in CR LF.
+std::string DosLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// A small deterministic generator, so that every run sends the same bytes.
+struct Random {
+  std::uint32_t state;
+  std::uint32_t Next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+  std::uint32_t Below(std::uint32_t n) { return Next() % n; }
+};
+
+void PutText(std::string& record, std::size_t offset, std::string_view text) {
+  record[offset] = static_cast<char>(text.size());
+  std::copy(text.begin(), text.end(), record.begin() + static_cast<long>(offset) + 1);
+}
+
+void PutWord(std::string& record, std::size_t offset, std::uint16_t value) {
+  record[offset] = static_cast<char>(value & 0xFF);
+  record[offset + 1] = static_cast<char>(value >> 8);
+}
+
+}  // namespace
+
+std::string CleanArt(std::string_view raw) {
+  const std::size_t eof = raw.find('\x1A');
+  if (eof != std::string_view::npos) raw = raw.substr(0, eof);
+  std::string art;
+  art.reserve(raw.size());
+  for (char c : raw) {
+    if (c == '\0') continue;
+    art += c == '|' ? '!' : c;
+  }
+  return art;
+}
+
+std::string GeneratedArt(std::size_t size, std::uint32_t seed) {
+  static const char kBlocks[] = "\xB0\xB1\xB2\xDB\xDC\xDF\xDD\xDE\xFE";
+  Random rnd{seed ? seed : 1u};
+  std::string art;
+  int column = 0;
+  while (art.size() < size) {
+    std::string sgr = "\x1B[";
+    if (rnd.Below(3) == 0) sgr += rnd.Below(2) ? "0;1;" : "0;";
+    sgr += std::to_string(30 + rnd.Below(8));
+    if (rnd.Below(2)) sgr += ";" + std::to_string(40 + rnd.Below(8));
+    art += sgr + "m";
+    const int run = 1 + static_cast<int>(rnd.Below(4));
+    for (int i = 0; i < run && column < 80; ++i, ++column) art += kBlocks[rnd.Below(9)];
+    if (column == 80) {
+      art += "\r\n";
+      column = 0;
+    }
+  }
+  art.resize(size);
+  return art;
+}
+
+ArtSource LoadArt(const std::string& dir) {
+  ArtSource source;
+  std::error_code ec;
+  std::vector<fs::path> files;
+  if (fs::is_directory(dir, ec)) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+      if (!entry.is_regular_file()) continue;
+      std::string ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (ext == ".ans") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::string art = CleanArt(ReadFile(file));
+    if (!art.empty()) source.pieces.push_back(std::move(art));
+  }
+  if (!source.pieces.empty()) {
+    source.origin = "ansilove examples (" + std::to_string(source.pieces.size()) + " files)";
+  } else {
+    source.pieces.push_back(GeneratedArt(8192, 1));
+    source.pieces.push_back(GeneratedArt(6000, 2));
+    source.origin = "generated colour-heavy art";
+  }
+  return source;
+}
+
+double EscapeShare(std::string_view art) {
+  std::size_t inSequence = 0;
+  int state = 0;  // 0 text, 1 after ESC, 2 inside ESC [
+  for (char c : art) {
+    if (state == 0) {
+      if (c == '\x1B') {
+        state = 1;
+        ++inSequence;
+      }
+      continue;
+    }
+    ++inSequence;
+    if (state == 1) {
+      state = c == '[' ? 2 : 0;
+    } else if (!((c >= '0' && c <= '9') || c == ';')) {
+      state = 0;
+    }
+  }
+  return art.empty() ? 0.0 : static_cast<double>(inSequence) / static_cast<double>(art.size());
+}
+
+std::string ScreenOfSize(const ArtSource& art, std::size_t size, std::string_view begin,
+                         std::string_view end) {
+  if (size < begin.size() + end.size()) throw std::runtime_error("screen too small");
+  std::string screen(begin);
+  const std::size_t body = size - end.size();
+  for (std::size_t i = 0; screen.size() < body; ++i) {
+    const std::string& piece = art.pieces[i % art.pieces.size()];
+    screen.append(piece, 0, std::min(piece.size(), body - screen.size()));
+  }
+  screen += end;
+  return screen;
+}
+
+std::string PlainText(std::size_t size) {
+  static const char kWords[] =
+      "The quick brown fox jumps over the lazy dog while the sysop reads the callers log. ";
+  std::string text;
+  std::size_t w = 0;
+  while (text.size() < size) {
+    for (int column = 0; column < 79; ++column) text += kWords[w++ % (sizeof kWords - 1)];
+    text += "\r\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+void WriteNode(const std::string& dir, const NodeFiles& files) {
+  const fs::path d(dir);
+  fs::create_directories(d);
+  WriteFile(d / "KORVA1.CFG", DosLines({"3", ".", "Bench Sysop", "Bench BBS", "CALLERID.TXT", "",
+                                        ".", ".", "VOICE", "999-999-9999", "222", "10", "", ""}));
+  WriteFile(d / "DOOR.SYS", DosLines({"COM1:", "38400", "Y", "1", "38400", "Y", "Y", "Y", "Y",
+                                      "Bench Caller", "Benchtown", "222-555-0000", "222-555-9999",
+                                      "SECRET", "100", "42", "01/01/80", "3600", "60"}));
+  if (files.withCapture)
+    WriteFile(d / "CALLERID.TXT", DosLines({"DATE = 0321 TIME = 1405 NMBR = 5551234"}));
+
+  std::string record(2363, '\0');
+  PutText(record, 241, "Bench Caller");
+  PutText(record, 277, "Benchtown");
+  PutText(record, 507, "Benchie");
+  PutText(record, 628, "222-555-9999");
+  PutText(record, 644, "222-555-0000");
+  PutWord(record, 691, 100);
+  PutWord(record, 697, 42);
+  WriteFile(d / "EXITINFO.BBS", record);
+
+  WriteFile(d / "VIPUSER.LST", DosLines({"Some Important Person"}));
+  WriteFile(d / "NUMBERS.BAD", DosLines({"999-999-9999"}));
+  WriteFile(d / "BADNAMES.LST", DosLines({"Some Bad Person"}));
+  const std::string small = "\x1B[0;1;33mKORVANE\x1B[0m\r\n";
+  for (const char* name : {"PRIVATE.ANS", "NOCID.ANS", "BADNUMB.ANS", "BADNAME.ANS"})
+    WriteFile(d / name, small);
+  WriteFile(d / "CIDNOTOK.ANS", files.cidNotOk);
+}
+
+std::string MakeTempDir(const std::string& stem) {
+  std::string templ = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return templ;
+}
+
+void RemoveTree(const std::string& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace kb

@@ -1,0 +1,487 @@
+// Whole-process measurements of the door on real lines: a pseudo-terminal and a pair of pipes
+// as the caller's standard input and output. Every figure is measured beside its baseline (cat
+// or a minimal C++ program) in the same run, on the same kind of line.
+//
+//   korvane-bench-lines --door PATH --minimal PATH --csv PATH [--art DIR] [--quick] [--keep]
+//   [--only start-up|prompt|screen]
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/fixture.h"
+#include "bench/proc.h"
+#include "bench/table.h"
+
+namespace kb {
+namespace {
+
+struct Options {
+  std::string door, minimal, csv;
+  std::string cat = "/bin/cat";
+  std::string art = "/usr/share/doc/ansilove/examples";
+  int startRuns = 25;
+  int idleSeconds = 10;
+  int latencySamples = 2000;
+  int screenRuns = 3;
+  bool keep = false;  // keep the node directories and the children's standard error
+  std::string only;   // start-up, prompt or screen: that group alone
+};
+
+constexpr std::size_t kScreenBytes = 512 * 1024;
+constexpr std::string_view kBeginMark = "<<KORVANE-BENCH-SCREEN-BEGIN>>";
+constexpr std::string_view kEndMark = "<<KORVANE-BENCH-SCREEN-END>>";
+// What the caller receives of the splash box and of the question, as contiguous text.
+constexpr std::string_view kSplashText = "Caller ID Number:";
+constexpr std::string_view kQuestionText = " the number you usually call from? ";
+constexpr std::string_view kPauseText = " Press Any Key";
+
+std::vector<Row> gRows;
+std::string gWork;  // the run's temporary directory
+
+void Say(const char* format, const std::string& a = "", const std::string& b = "") {
+  std::fprintf(stderr, format, a.c_str(), b.c_str());
+  std::fflush(stderr);
+}
+
+std::vector<std::string> ChildEnv() {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + gWork, "LANG=C",
+                                  "FOSSIL_COM1=stdio"};
+  if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
+  return env;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size()));
+  if (i >= v.size()) i = v.size() - 1;
+  return v[i];
+}
+
+double Ms(std::uint64_t ns) {
+  return static_cast<double>(ns) / 1e6;
+}
+double Us(std::uint64_t ns) {
+  return static_cast<double>(ns) / 1e3;
+}
+
+// --- the door and its baselines on a line ---------------------------------------------------
+
+struct Session {
+  Line line;
+  Child child;
+  Received rx;
+  std::string name;
+};
+
+Session Start(const std::vector<std::string>& argv, const std::string& cwd, LineKind kind,
+              const std::string& name) {
+  Session s;
+  s.name = name;
+  s.line = OpenLine(kind);
+  SpawnOptions options;
+  options.argv = argv;
+  options.env = ChildEnv();
+  options.cwd = cwd;
+  options.stderrPath = gWork + "/" + name + ".stderr";
+  s.child = Spawn(options, s.line);
+  return s;
+}
+
+Session StartDoor(const Options& o, const std::string& node, LineKind kind,
+                  const std::string& name) {
+  return Start({o.door, "/N1"}, node, kind, name);
+}
+
+void Stop(Session& s) {
+  KillAndReap(s.child);
+  CloseLine(s.line);
+}
+
+// A short excerpt of what arrived, for a failure message.
+std::string Tail(const Received& rx) {
+  std::string t = rx.bytes.substr(rx.bytes.size() > 120 ? rx.bytes.size() - 120 : 0);
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '.';
+  return t;
+}
+
+void Expect(bool ok, const Session& s, const char* what) {
+  if (ok) return;
+  throw std::runtime_error(s.name + ": " + what + " (last bytes: \"" + Tail(s.rx) + "\")");
+}
+
+// The splash box has arrived and the door waits behind it.
+void AwaitSplash(Session& s) {
+  Expect(ReadUntilFound(s.line.callerRead, s.rx, kSplashText, 0, 10000), s, "no splash box");
+  Expect(ReadUntilQuiet(s.line.callerRead, s.rx, 200, 5000), s, "splash never ended");
+}
+
+// The question and its yes/no bar have arrived and the door waits for the caller's key.
+void AwaitQuestion(Session& s, std::size_t from) {
+  Expect(ReadUntilFound(s.line.callerRead, s.rx, kQuestionText, from, 60000), s, "no question");
+  Expect(ReadUntilQuiet(s.line.callerRead, s.rx, 300, 5000), s, "question never settled");
+}
+
+// Answers Yes, passes the information screen, and returns the door's exit code.
+int Finish(Session& s) {
+  const std::size_t from = s.rx.bytes.size();
+  int code = -1;
+  if (WriteAll(s.line.callerWrite, "Y") &&
+      ReadUntilFound(s.line.callerRead, s.rx, kPauseText, from, 10000) &&
+      ReadUntilQuiet(s.line.callerRead, s.rx, 100, 5000) && WriteAll(s.line.callerWrite, "\r")) {
+    ReadUntilQuiet(s.line.callerRead, s.rx, 500, 10000);
+    code = WaitExit(s.child, 10000);
+  }
+  Stop(s);
+  return code;
+}
+
+long VoluntarySwitches(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string word;
+  while (in >> word) {
+    if (word == "voluntary_ctxt_switches:") {
+      long v = -1;
+      in >> v;
+      return v;
+    }
+  }
+  return -1;
+}
+
+std::string NewNode(const std::string& name, const std::string& cidNotOk) {
+  const std::string dir = gWork + "/" + name;
+  WriteNode(dir, NodeFiles{cidNotOk, true});
+  return dir;
+}
+
+// --- start-up -------------------------------------------------------------------------------
+
+// Exec to the first byte at the caller. The door sends nothing before a screening has begun:
+// its start-up, command line, configuration, drop file, capture file, the first log lines and
+// the user record all come before its first byte, the colours that open the splash box.
+void MeasureStartUp(const Options& o, const std::string& node) {
+  Say("start-up: exec to first byte, %s runs each\n", std::to_string(o.startRuns));
+  std::vector<double> door, minimal;
+  for (int i = -1; i < o.startRuns; ++i) {  // run -1 warms the page cache
+    for (int which = 0; which < 2; ++which) {
+      Session s = which == 0 ? StartDoor(o, node, LineKind::kPty, "start-door")
+                             : Start({o.minimal}, node, LineKind::kPty, "start-minimal");
+      Expect(ReadUntilSize(s.line.callerRead, s.rx, 1, 10000), s, "no first byte");
+      const double ms = Ms(s.rx.reads.front().second - ExecNs(s.child));
+      if (i >= 0) (which == 0 ? door : minimal).push_back(ms);
+      Stop(s);
+    }
+  }
+  const double d = Median(door), m = Median(minimal);
+  gRows.push_back({"start-up: exec to first byte (median)", "pty", Fixed(d, 2, "ms"),
+                   Fixed(m, 2, "ms"), "<= baseline + 3 ms", d <= m + 3.0,
+                   "baseline: minimal C++ program; the door's first byte opens the splash box"});
+}
+
+// --- waiting at the prompt, memory and latency ----------------------------------------------
+
+struct BarSamples {
+  std::vector<double> door, cat;
+};
+
+// One key-to-screen sample on the door: a space toggles the bar, which the door redraws.
+double DoorToggle(Session& s, const std::string& expect) {
+  const std::size_t base = s.rx.bytes.size();
+  const std::uint64_t t0 = NowNs();
+  Expect(WriteAll(s.line.callerWrite, " "), s, "key not sent");
+  Expect(ReadUntilSize(s.line.callerRead, s.rx, base + expect.size(), 2000), s, "no redraw");
+  const double us = Us(s.rx.LastTime() - t0);
+  Expect(s.rx.bytes.compare(base, expect.size(), expect) == 0, s, "redraw differs");
+  return us;
+}
+
+// One one-byte echo through cat.
+double CatEcho(Session& s) {
+  const std::size_t base = s.rx.bytes.size();
+  const std::uint64_t t0 = NowNs();
+  Expect(WriteAll(s.line.callerWrite, "x"), s, "byte not sent");
+  Expect(ReadUntilSize(s.line.callerRead, s.rx, base + 1, 2000), s, "no echo");
+  return Us(s.rx.LastTime() - t0);
+}
+
+// What the door sends for one space at the bar, learnt once with a quiet wait.
+std::string LearnToggle(Session& s) {
+  const std::size_t base = s.rx.bytes.size();
+  Expect(WriteAll(s.line.callerWrite, " "), s, "key not sent");
+  Expect(ReadUntilQuiet(s.line.callerRead, s.rx, 300, 5000), s, "no redraw");
+  return s.rx.bytes.substr(base);
+}
+
+void MeasurePrompt(const Options& o, const std::string& art) {
+  const LineKind kinds[2] = {LineKind::kPty, LineKind::kPipes};
+  Session door[2], cat[2], minimal[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string lk = LineName(kinds[k]);
+    door[k] = StartDoor(o, NewNode("prompt-" + lk, art), kinds[k], "prompt-door-" + lk);
+    cat[k] = Start({o.cat}, gWork, kinds[k], "prompt-cat-" + lk);
+    minimal[k] = Start({o.minimal}, gWork, kinds[k], "prompt-minimal-" + lk);
+  }
+  for (int k = 0; k < 2; ++k) {
+    AwaitQuestion(door[k], 0);
+    Expect(ReadUntilSize(minimal[k].line.callerRead, minimal[k].rx, 1, 5000), minimal[k],
+           "minimal program sent nothing");
+  }
+
+  // Peak resident memory, each program waiting for a key.
+  for (int k = 0; k < 2; ++k) {
+    const long d = PeakRssKb(door[k].child.pid), m = PeakRssKb(minimal[k].child.pid);
+    gRows.push_back({"peak resident memory at a prompt", LineName(kinds[k]),
+                     Fixed(static_cast<double>(d) / 1024.0, 2, "MB"),
+                     Fixed(static_cast<double>(m) / 1024.0, 2, "MB"), "<= baseline + 1.5 MB",
+                     d - m <= 1536, "VmHWM; baseline: minimal C++ program waiting for a key"});
+  }
+
+  // CPU while waiting, all four at once over the same seconds.
+  Say("waiting at the prompt for %s s\n", std::to_string(o.idleSeconds));
+  Session* all[4] = {&door[0], &door[1], &cat[0], &cat[1]};
+  std::uint64_t cpu0[4], cpu1[4];
+  long wake0[4], wake1[4];
+  std::size_t sent0[2];
+  for (int k = 0; k < 2; ++k) sent0[k] = door[k].rx.bytes.size();
+  const std::uint64_t t0 = NowNs();
+  for (int i = 0; i < 4; ++i) {
+    cpu0[i] = CpuTimeNs(all[i]->child.pid);
+    wake0[i] = VoluntarySwitches(all[i]->child.pid);
+  }
+  SleepNs(static_cast<std::uint64_t>(o.idleSeconds) * 1000000000u);
+  for (int i = 0; i < 4; ++i) {
+    cpu1[i] = CpuTimeNs(all[i]->child.pid);
+    wake1[i] = VoluntarySwitches(all[i]->child.pid);
+  }
+  const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+  for (int k = 0; k < 2; ++k) {
+    // Anything the door sent while it waited would be in the buffer now.
+    ReadUntilQuiet(door[k].line.callerRead, door[k].rx, 10, 1000);
+    const double d = static_cast<double>(cpu1[k] - cpu0[k]) / 1e9 / seconds * 100.0;
+    const double c = static_cast<double>(cpu1[k + 2] - cpu0[k + 2]) / 1e9 / seconds * 100.0;
+    const double wakeups = static_cast<double>(wake1[k] - wake0[k]) / seconds;
+    const std::string note = "baseline: cat; door woke " + Fixed(wakeups, 1, "times/s") +
+                             " and sent " + std::to_string(door[k].rx.bytes.size() - sent0[k]) +
+                             " bytes while waiting";
+    gRows.push_back({"CPU while waiting at the prompt " + std::to_string(o.idleSeconds) + " s",
+                     LineName(kinds[k]), Fixed(d, 4, "%"), Fixed(c, 4, "%"), "<= 0.05 %", d <= 0.05,
+                     note});
+  }
+
+  // Key to redrawn bar, against a one-byte echo through cat, interleaved sample by sample.
+  Say("key-to-screen latency, %s samples per line\n", std::to_string(o.latencySamples));
+  for (int k = 0; k < 2; ++k) {
+    const std::string toNo = LearnToggle(door[k]);
+    const std::string toYes = LearnToggle(door[k]);
+    Expect(toNo.find(" No ") != std::string::npos && toYes.find(" Yes ") != std::string::npos,
+           door[k], "the bar's redraw does not show the bar");
+    BarSamples samples;
+    for (int i = 0; i < 20; ++i) {  // warm both
+      DoorToggle(door[k], i % 2 ? toYes : toNo);
+      CatEcho(cat[k]);
+    }
+    for (int i = 0; i < o.latencySamples; ++i) {
+      samples.door.push_back(DoorToggle(door[k], i % 2 ? toYes : toNo));
+      SleepNs(500000);
+      samples.cat.push_back(CatEcho(cat[k]));
+      SleepNs(500000);
+    }
+    const double dm = Median(samples.door), cm = Median(samples.cat);
+    const double d99 = Percentile(samples.door, 99), c99 = Percentile(samples.cat, 99);
+    const std::string note = "baseline: one-byte echo through cat; redraw is " +
+                             std::to_string(toNo.size()) + "/" + std::to_string(toYes.size()) +
+                             " bytes";
+    gRows.push_back({"key-to-screen at the yes/no bar: median", LineName(kinds[k]),
+                     Fixed(dm, 1, "us"), Fixed(cm, 1, "us"), "<= 1.5 x baseline", dm <= 1.5 * cm,
+                     note});
+    gRows.push_back({"key-to-screen at the yes/no bar: 99th percentile", LineName(kinds[k]),
+                     Fixed(d99, 1, "us"), Fixed(c99, 1, "us"), "<= baseline + 1 ms",
+                     d99 <= c99 + 1000.0, note});
+  }
+
+  for (int k = 0; k < 2; ++k) {
+    const int code = Finish(door[k]);
+    if (code != 0)
+      Say("warning: the door on %s ended with code %s after the prompt\n", LineName(kinds[k]),
+          std::to_string(code));
+    Stop(cat[k]);
+    Stop(minimal[k]);
+  }
+}
+
+// --- a 512 KB screen ------------------------------------------------------------------------
+
+struct Transfer {
+  double ms = 0;
+  long writes = 0;
+  double cpuMs = 0;  // the sender's processor time from the splash's pause to the question
+};
+
+// The screen's bytes as the caller got them must be the file's bytes, in order.
+void CheckSame(const Session& s, std::size_t begin, const std::string& screen) {
+  Expect(begin != std::string::npos && s.rx.bytes.compare(begin, screen.size(), screen) == 0, s,
+         "the screen arrived changed");
+}
+
+Transfer DoorScreen(const Options& o, const std::string& node, LineKind kind,
+                    const std::string& screen) {
+  Session s = StartDoor(o, node, kind, std::string("screen-door-") + LineName(kind));
+  AwaitSplash(s);
+  const long w0 = WriteCalls(s.child.pid);
+  const std::uint64_t cpu0 = CpuTimeNs(s.child.pid);
+  const std::size_t from = s.rx.bytes.size();
+  Expect(ReadUntilFound(s.line.callerRead, s.rx, kEndMark, from, 120000), s, "no screen end");
+  AwaitQuestion(s, from);
+  const long w1 = WriteCalls(s.child.pid);
+  const std::uint64_t cpu1 = CpuTimeNs(s.child.pid);
+  const std::size_t begin = s.rx.bytes.find(kBeginMark, from);
+  CheckSame(s, begin, screen);
+  Transfer t;
+  t.ms = Ms(s.rx.TimeOf(begin + screen.size() - 1) - s.rx.TimeOf(begin));
+  t.writes = w1 - w0;
+  t.cpuMs = Ms(cpu1 - cpu0);
+  Stop(s);
+  return t;
+}
+
+Transfer CatScreen(const Options& o, const std::string& file, LineKind kind,
+                   const std::string& screen) {
+  // "cat FILE -" waits on its standard input once the file is out, so that its count of
+  // write calls can still be read.
+  Session s = Start({o.cat, file, "-"}, gWork, kind, std::string("screen-cat-") + LineName(kind));
+  Expect(ReadUntilFound(s.line.callerRead, s.rx, kEndMark, 0, 120000), s, "no screen end");
+  CheckSame(s, 0, screen);
+  Transfer t;
+  t.ms = Ms(s.rx.TimeOf(screen.size() - 1) - s.rx.TimeOf(0));
+  t.writes = WriteCalls(s.child.pid);
+  Stop(s);
+  return t;
+}
+
+void MeasureScreen(const Options& o, const ArtSource& art) {
+  const std::string screen = ScreenOfSize(art, kScreenBytes, kBeginMark, kEndMark);
+  const std::string node = NewNode("screen", screen);
+  const std::string file = node + "/CIDNOTOK.ANS";
+  Say("512 KB screen, %s runs per line\n", std::to_string(o.screenRuns));
+  for (LineKind kind : {LineKind::kPty, LineKind::kPipes}) {
+    std::vector<double> door, cat, doorCpu;
+    long doorWrites = 0, catWrites = 0;
+    for (int i = 0; i < o.screenRuns; ++i) {
+      const Transfer c = CatScreen(o, file, kind, screen);
+      const Transfer d = DoorScreen(o, node, kind, screen);
+      cat.push_back(c.ms);
+      door.push_back(d.ms);
+      doorCpu.push_back(d.cpuMs);
+      catWrites = std::max(catWrites, c.writes);
+      doorWrites = std::max(doorWrites, d.writes);
+    }
+    const double dm = Median(door), cm = Median(cat);
+    const long allowed = static_cast<long>(kScreenBytes / 4096);
+    const std::string share = Fixed(EscapeShare(screen) * 100.0, 0, "%");
+    // The targets name the pseudo-terminal; on pipes the figures are shown for comparison.
+    const bool pty = kind == LineKind::kPty;
+    gRows.push_back({"512 KB screen: first to last byte (median)", LineName(kind),
+                     Fixed(dm, 1, "ms"), Fixed(cm, 1, "ms"), pty ? "<= 1.5 x baseline" : "",
+                     dm <= 1.5 * cm,
+                     "baseline: cat; " + art.origin + "; " + share + " escape bytes; door used " +
+                         Fixed(Median(doorCpu), 1, "ms") + " of processor"});
+    gRows.push_back(
+        {"512 KB screen: write calls (most of any run)", LineName(kind), std::to_string(doorWrites),
+         std::to_string(catWrites), pty ? "<= " + std::to_string(allowed) + " (one per 4 KB)" : "",
+         doorWrites <= allowed, "syscw from the splash's pause to the question; baseline: cat"});
+  }
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--door") {
+      o.door = next();
+    } else if (a == "--minimal") {
+      o.minimal = next();
+    } else if (a == "--csv") {
+      o.csv = next();
+    } else if (a == "--art") {
+      o.art = next();
+    } else if (a == "--cat") {
+      o.cat = next();
+    } else if (a == "--only") {
+      o.only = next();
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--quick") {
+      o.startRuns = 5;
+      o.idleSeconds = 2;
+      o.latencySamples = 200;
+      o.screenRuns = 1;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (o.door.empty() || o.minimal.empty() || o.csv.empty()) {
+    std::fprintf(stderr,
+                 "usage: korvane-bench-lines --door PATH --minimal PATH --csv PATH [--art DIR] "
+                 "[--quick] [--keep] [--only start-up|prompt|screen]\n");
+    return 2;
+  }
+  // The children start in their node directories: every program by its absolute path.
+  for (std::string* p : {&o.door, &o.minimal, &o.cat}) {
+    char* real = realpath(p->c_str(), nullptr);
+    if (real == nullptr || access(real, X_OK) != 0) {
+      std::fprintf(stderr, "not executable: %s\n", p->c_str());
+      std::free(real);
+      return 2;
+    }
+    *p = real;
+    std::free(real);
+  }
+  gWork = MakeTempDir("korvane-bench");
+  const ArtSource art = LoadArt(o.art);
+  Say("art: %s; work directory %s\n", art.origin, gWork);
+  // A typical explanatory screen: the first piece of art.
+  const std::string typical = art.pieces.front();
+  int status = 0;
+  try {
+    if (o.only.empty() || o.only == "start-up") MeasureStartUp(o, NewNode("start", typical));
+    if (o.only.empty() || o.only == "prompt") MeasurePrompt(o, typical);
+    if (o.only.empty() || o.only == "screen") MeasureScreen(o, art);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "measurement failed: %s\n(the door's standard error is kept in %s)\n",
+                 e.what(), gWork.c_str());
+    status = 1;
+  }
+  if (!WriteRows(o.csv, gRows)) {
+    std::fprintf(stderr, "cannot write %s\n", o.csv.c_str());
+    status = 1;
+  }
+  if (status == 0 && !o.keep) RemoveTree(gWork);
+  if (o.keep) std::fprintf(stderr, "kept %s\n", gWork.c_str());
+  return status;
+}
+
+}  // namespace
+}  // namespace kb
+
+int main(int argc, char** argv) {
+  return kb::Main(argc, argv);
+}

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/halt.h"
@@ -31,8 +32,14 @@ void FillRow(int y, int fromX, int toX) {
 void ScrollWindowUp() {
   Console& c = gConsole;
   int left = c.winLeft, right = RightCell();
-  for (int y = c.winTop; y < c.winBottom; ++y) {
-    std::copy(&c.cells[y][left - 1], &c.cells[y][right], &c.cells[y - 1][left - 1]);
+  if (left == 1 && right == kScreenCols) {
+    // Full-width rows lie one after another: the window moves up in one copy.
+    std::memmove(&c.cells[c.winTop - 1][0], &c.cells[c.winTop][0],
+                 sizeof(c.cells[0]) * static_cast<std::size_t>(c.winBottom - c.winTop));
+  } else {
+    for (int y = c.winTop; y < c.winBottom; ++y) {
+      std::copy(&c.cells[y][left - 1], &c.cells[y][right], &c.cells[y - 1][left - 1]);
+    }
   }
   FillRow(c.winBottom, left, right);
 }
@@ -97,12 +104,6 @@ void GotoXY(int x, int y) {
   Changed();
 }
 
-int WhereX() {
-  return gConsole.curX - gConsole.winLeft + 1;
-}
-int WhereY() {
-  return gConsole.curY - gConsole.winTop + 1;
-}
 int WindowWidth() {
   return gConsole.winRight - gConsole.winLeft + 1;
 }

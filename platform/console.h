@@ -58,8 +58,13 @@ void ClearWindow();       // with the current attribute; cursor to (1,1) of the 
 void ClearToEndOfLine();  // from the cursor to the window's right edge; cursor stays
 // Moves the cursor to (x, y) relative to the window; nothing at all when outside it.
 void GotoXY(int x, int y);
-int WhereX();  // column relative to the window, 1-based
-int WhereY();  // row relative to the window, 1-based
+// Column and row relative to the window, 1-based; inline, as every character written asks.
+inline int WhereX() {
+  return gConsole.curX - gConsole.winLeft + 1;
+}
+inline int WhereY() {
+  return gConsole.curY - gConsole.winTop + 1;
+}
 int WindowWidth();
 int WindowHeight();
 

@@ -136,15 +136,17 @@ void MarkLineLost() {
 }
 
 // The carrier, without reading or writing: the far side still there and, on a device with
-// modem lines, DCD up.
-bool CarrierPresent() {
+// modem lines, DCD up. lineSeen: a read has just shown the far side there, so it is not
+// polled for again.
+bool CarrierPresent(bool lineSeen = false) {
   if (!gDriver.open || gDriver.lineLost) return false;
   if ((gDriver.kind == Backend::kStdio || gDriver.isTty) && gHangupPending) {
     MarkLineLost();
     return false;
   }
   pollfd p{gDriver.inFd, static_cast<short>(POLLIN | POLLRDHUP), 0};
-  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+  if (!lineSeen && poll(&p, 1, 0) > 0 &&
+      (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
     MarkLineLost();
     return false;
   }
@@ -155,9 +157,12 @@ bool CarrierPresent() {
   return true;
 }
 
-// Reads what has arrived into the receive buffer without waiting.
-void ReadInput() {
-  if (!gDriver.open || gDriver.lineLost) return;
+// Reads what has arrived into the receive buffer without waiting. True when the line answered
+// the read (bytes, or none yet): it is still there. A read that fills less than the room has
+// taken all the line held, so no second read is made for it.
+bool ReadInput() {
+  if (!gDriver.open || gDriver.lineLost) return false;
+  bool answered = false;
   while (gDriver.rxLen < kRxSize) {
     if (gDriver.rxHead + gDriver.rxLen >= kRxSize || gDriver.rxLen == 0) {
       // Keep the waiting bytes at the front so one read can fill the rest.
@@ -169,14 +174,17 @@ void ReadInput() {
     const ssize_t n = read(gDriver.inFd, at, room);
     if (n > 0) {
       gDriver.rxLen += static_cast<std::size_t>(n);
+      answered = true;
+      if (static_cast<std::size_t>(n) < room) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     // End of file, or EIO from a terminal whose other side has gone.
     MarkLineLost();
-    return;
+    return false;
   }
+  return answered;
 }
 
 ssize_t WriteOut(const unsigned char* data, std::size_t len) {
@@ -190,6 +198,7 @@ struct FlushLimits {
   std::uint64_t stallMs = 0;  // give up after this long without progress (0: no limit)
   bool dropRest = false;      // at a limit, drop what is left instead of keeping it
   bool untilRoom = false;     // done as soon as the buffer has room for a byte
+  bool noWait = false;        // stop when the line takes no more, keeping the rest queued
 };
 
 // Writes the transmit buffer out in large writes, waiting while the caller's side is full. It
@@ -204,17 +213,22 @@ void Flush(const FlushLimits& limits) {
       gDriver.txLen = 0;
       return;
     }
-    const ssize_t n = WriteOut(gDriver.tx + done, gDriver.txLen - done);
+    const std::size_t want = gDriver.txLen - done;
+    const ssize_t n = WriteOut(gDriver.tx + done, want);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       lastProgress = NowMs();
-      continue;
+      // A short write means the line is full for now: wait for room below rather than ask
+      // again at once, which would only be refused.
+      if (static_cast<std::size_t>(n) == want || limits.untilRoom) continue;
+    } else {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        MarkLineLost();  // EPIPE, ECONNRESET, EIO: the far side is gone
+        return;
+      }
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      MarkLineLost();  // EPIPE, ECONNRESET, EIO: the far side is gone
-      return;
-    }
+    if (limits.noWait) break;
     if (!CarrierPresent()) {
       gDriver.txLen = 0;
       return;
@@ -242,15 +256,21 @@ void FlushBeforeClose() {
   Flush({.totalMs = kCloseFlushMs, .stallMs = 0, .dropRest = true, .untilRoom = false});
 }
 
+// What the line takes now, without waiting for room: status polls send as they go, and the
+// waits (which flush whole) send the rest.
+void FlushWithoutWaiting() {
+  Flush({.totalMs = 0, .stallMs = 1, .dropRest = false, .untilRoom = false, .noWait = true});
+}
+
 void FlushHook() {
   if (gDriver.open) FlushBeforeCall();
 }
 
 // Status as functions 01h and 03h answer it: AH line status, AL modem status. Without probe
 // the carrier bit is what is already known, so a transmit costs no system call.
-std::uint16_t StatusWord(bool probe) {
+std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
   // First: finding the line lost empties the transmit buffer.
-  const bool carrier = probe ? CarrierPresent() : gDriver.open && !gDriver.lineLost;
+  const bool carrier = probe ? CarrierPresent(lineSeen) : gDriver.open && !gDriver.lineLost;
   std::uint8_t line = 0;
   if (gDriver.rxLen > 0) line |= 0x01;        // receive data ready
   if (gDriver.txLen < kTxSize) line |= 0x20;  // transmit buffer has room
@@ -391,6 +411,23 @@ std::uint16_t Receive() {
     pollfd p{gDriver.inFd, POLLIN, 0};
     poll(&p, 1, kPollSliceMs);
   }
+}
+
+// Function 19h: queues up to count bytes, flushing as the buffer fills; the bytes taken.
+std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count) {
+  std::size_t done = 0;
+  while (done < count && gDriver.open && !gDriver.lineLost) {
+    if (gDriver.txLen == kTxSize) {
+      Flush({.totalMs = 0, .stallMs = 0, .dropRest = false, .untilRoom = true});
+      if (gDriver.txLen == kTxSize) break;  // carrier gone or Ctrl-Break: the rest is dropped
+    }
+    const std::size_t room = kTxSize - gDriver.txLen;
+    const std::size_t n = count - done < room ? count - done : room;
+    std::memcpy(gDriver.tx + gDriver.txLen, data + done, n);
+    gDriver.txLen += n;
+    done += n;
+  }
+  return static_cast<std::uint16_t>(done);
 }
 
 void Transmit(std::uint8_t ch) {
@@ -575,11 +612,13 @@ void LinuxFossilDriver(Registers& regs) {
     case 0x02:
       regs.ax = Receive();
       break;
-    case 0x03:
-      FlushBeforeCall();
-      ReadInput();
-      regs.ax = StatusWord(true);
+    case 0x03: {
+      FlushWithoutWaiting();
+      // Bytes already waiting need no read; a read that answered shows the line is there.
+      const bool lineSeen = gDriver.rxLen > 0 || ReadInput();
+      regs.ax = StatusWord(true, lineSeen);
       break;
+    }
     case 0x04:
       regs.ax = Init(static_cast<unsigned>(regs.dx) + 1);
       if (regs.ax == 0x1954) regs.bx = 0x1B05;  // highest function 1Bh, revision 5
@@ -603,6 +642,9 @@ void LinuxFossilDriver(Registers& regs) {
       break;
     case 0x0F:
       SetFlowControl(regs.al());
+      break;
+    case 0x19:
+      regs.ax = TransmitBlock(regs.esdi, regs.cx);
       break;
     default:
       break;

@@ -9,6 +9,8 @@ namespace plat {
 
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+  // ES:DI of the block functions: the caller's buffer.
+  const std::uint8_t* esdi = nullptr;
   std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
   std::uint8_t al() const { return static_cast<std::uint8_t>(ax & 0xFF); }
   void setAh(std::uint8_t v) { ax = static_cast<std::uint16_t>((ax & 0x00FF) | (v << 8)); }

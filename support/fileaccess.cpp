@@ -69,9 +69,9 @@ void OpenWithRetry(TextFile& f, bool append) {
       plat::ConsoleMessage("Error accessing file!\r\n");
       plat::Halt(0);
     }
+    if (opened) return;
     plat::Delay(1);
     ++attempts;
-    if (opened) return;
   }
 }
 

@@ -51,14 +51,25 @@ void DetectMultitasker() {
   }
 }
 
+namespace {
+unsigned gEmptyReleases = 0;  // releases since a key was last found waiting, up to kShortSlices
+}  // namespace
+
 // Under DOS each kind had its own call (28h for plain DOS, EE01h for DoubleDOS, 15h/1000h for
 // DESQview, 2Fh/1680h for Windows and OS/2, 7Ah for IPX); on Linux they all come to one poll on
-// the caller's line and the keyboard, which ends early when a key or a hang-up arrives.
+// the caller's line and the keyboard, which ends early when a key or a hang-up arrives. A door
+// that has found no key for a second polls every half second instead of every 50 ms.
 void ReleaseTimeSlice() {
-  plat::IdleWait(kTimeSliceMs);
+  plat::IdleWait(gEmptyReleases < kShortSlices ? kTimeSliceMs : kIdleSliceMs);
+  if (gEmptyReleases < kShortSlices) ++gEmptyReleases;
+}
+
+void NoteKeyWaiting() {
+  gEmptyReleases = 0;
 }
 
 void ResetMultitasker() {
+  gEmptyReleases = 0;
   for (int i = 0; i < kMultitaskerProbes; ++i) MultitaskerProbes[i] = kLinuxProbes[i];
   MultitaskerKind = 5;
 }

@@ -16,12 +16,19 @@ constexpr int kMultitaskerProbes = 5;
 // On Linux every one answers absent; tests may replace the answers.
 extern MultitaskerProbe MultitaskerProbes[kMultitaskerProbes];
 
-// How long one release waits at most when nothing arrives.
+// How long one release waits at most when nothing arrives: kTimeSliceMs for the first
+// kShortSlices releases after a key, kIdleSliceMs from then on. A key or a hang-up ends any
+// release at once; the long slices only make a door that has waited a second wake less often.
 constexpr unsigned kTimeSliceMs = 50;
+constexpr unsigned kIdleSliceMs = 500;
+constexpr unsigned kShortSlices = 20;
 
 void DetectMultitasker();
-// One idle wait: returns when a key or a hang-up arrives, otherwise after about 50 ms.
+// One idle wait: returns when a key or a hang-up arrives, otherwise after kTimeSliceMs (or
+// kIdleSliceMs once kShortSlices releases have found nothing).
 void ReleaseTimeSlice();
+// A key was found waiting: the next releases are short again.
+void NoteKeyWaiting();
 
 // Tests: the Linux probes back in place, the kind back to none.
 void ResetMultitasker();

@@ -16,31 +16,30 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The value of a run of digits, saturated at kMaxParameter; 0 for no digits.
-int DigitsValue(std::string_view digits) {
+// How much of the parameter text the handler of the current final has taken. The text is
+// emptied once the final is done, so its front is never copied down.
+std::size_t gTaken = 0;
+
+void EmptyParameters() {
+  gAnsi.params.assign(std::string_view());
+  gTaken = 0;
+}
+
+bool ParametersLeft() {
+  return gTaken < gAnsi.params.size();
+}
+
+// Takes the next parameter from the front of the parameter text: the digits before the next
+// ";" (which goes too) or the end, saturated at kMaxParameter; none gives 0.
+int NextParameter() {
+  const std::size_t size = gAnsi.params.size();
   int value = 0;
-  for (char c : digits) {
+  while (gTaken < size) {
+    const char c = gAnsi.params[gTaken++];
+    if (c == ';') break;  // only digits and ';' are ever stored
     value = value * 10 + (c - '0');
     if (value > kMaxParameter) value = kMaxParameter;
   }
-  return value;
-}
-
-// Takes the next parameter from the front of the parameter text.
-int NextParameter() {
-  const std::string_view text = gAnsi.params.view();
-  if (text.empty()) return 0;
-  const std::size_t semicolon = text.find(';');
-  if (semicolon == std::string_view::npos) {
-    // Only digits and ';' are ever stored, so a text without ';' is one number.
-    const int value = DigitsValue(text);
-    gAnsi.params = String{};
-    return value;
-  }
-  const int value = DigitsValue(text.substr(0, semicolon));
-  // Copied out first: the rest lies inside the text it replaces.
-  const String rest = text.substr(semicolon + 1);
-  gAnsi.params = rest;
   return value;
 }
 
@@ -121,7 +120,7 @@ std::uint8_t ApplyAttributeCode(std::uint8_t attr, int code) {
 void SelectGraphicRendition() {
   if (gAnsi.params.empty()) gAnsi.params = std::string_view("0");
   std::uint8_t attr = plat::TextAttr();
-  while (!gAnsi.params.empty()) attr = ApplyAttributeCode(attr, NextParameter());
+  while (ParametersLeft()) attr = ApplyAttributeCode(attr, NextParameter());
   plat::SetTextAttr(attr);
 }
 
@@ -196,7 +195,7 @@ void WriteNormal(std::uint8_t b) {
 void WriteEscape(std::uint8_t b) {
   if (b == '[') {
     gAnsi.state = AnsiStateKind::kSequence;
-    gAnsi.params = String{};
+    EmptyParameters();
     return;
   }
   gAnsi.state = AnsiStateKind::kNormal;
@@ -209,7 +208,7 @@ void WriteSequence(std::uint8_t b) {
   }
   RunFinal(b);
   gAnsi.state = AnsiStateKind::kNormal;
-  gAnsi.params = String{};
+  EmptyParameters();
 }
 
 }  // namespace
@@ -228,6 +227,32 @@ void LocalAnsiWrite(std::uint8_t b) {
   }
 }
 
+// A run of bytes: a sequence that lies whole in the run is taken in one step, parameters and
+// final at once; everything else goes byte by byte.
+void LocalAnsiWrite(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto b = static_cast<std::uint8_t>(text[i]);
+    if (gAnsi.state == AnsiStateKind::kNormal && b == 0x1B && i + 1 < n && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < n && (IsDigit(text[j]) || text[j] == ';')) ++j;
+      if (j < n) {
+        gAnsi.params.assign(text.substr(i + 2, j - (i + 2)));  // cut at 255 characters
+        gTaken = 0;
+        RunFinal(static_cast<std::uint8_t>(text[j]));
+        gAnsi.state = AnsiStateKind::kNormal;
+        EmptyParameters();
+        i = j + 1;
+        continue;
+      }
+    }
+    LocalAnsiWrite(b);
+    ++i;
+  }
+}
+
 void ResetAnsi() {
   gAnsi = AnsiInterpreter{};
+  gTaken = 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "support/text.h"
 
@@ -16,4 +17,6 @@ struct AnsiInterpreter {
 extern AnsiInterpreter gAnsi;
 
 void LocalAnsiWrite(std::uint8_t b);
+// The same for each byte of a run, in order.
+void LocalAnsiWrite(std::string_view text);
 void ResetAnsi();

@@ -17,6 +17,7 @@ constexpr std::size_t kBlockSize = 4096;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr int kLinesPerPage = 22;
+constexpr std::size_t kBlocksPerCarrierTest = 16;
 
 // The last three bytes read. The oldest is the one being processed; the two behind it let a
 // pipe code be recognised when it spans two blocks.
@@ -48,6 +49,58 @@ bool MorePrompt() {
   return true;
 }
 
+// Without paging: the same bytes as the window of ShowScreenFile, a run at a time. A byte is
+// taken once the two after it have been read; the runs between a "|" and a NUL go out whole.
+void ShowUnpaged(plat::DosFile& file) {
+  char buf[kBlockSize + 2] = {0, 0};  // the window's two bytes, then the block
+  std::size_t skip = 0;               // characters of a recognised pipe code still to pass
+  std::size_t blocks = 0;
+  for (;;) {
+    std::size_t got = 0;
+    if (plat::DosRead(file, buf + 2, kBlockSize, got) != plat::kDosOk) return;
+    if (got == 0) break;
+    // A caller who hangs up during a long screen ends the door now. Asked every 64 KB, not
+    // every block: the carrier test sends what is queued, and the line takes large writes.
+    if (blocks++ % kBlocksPerCarrierTest == 0 && CarrierGone()) {
+      plat::DosClose(file);
+      CarrierLost();
+    }
+    // buf[0 .. got-1] now have their two successors; the last two wait for the next block.
+    std::size_t i = 0;
+    while (i < got) {
+      if (skip != 0) {
+        const std::size_t n = skip < got - i ? skip : got - i;
+        i += n;
+        skip -= n;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < got && buf[j] != '|' && buf[j] != 0) ++j;
+      if (j > i) OutText(std::string_view(buf + i, j - i));
+      if (j == got) break;
+      if (buf[j] == 0) {
+        i = j + 1;
+      } else if (TryPipeCode(std::string_view(buf + j, 3))) {
+        skip = 3;
+        i = j;
+      } else {
+        OutText(std::string_view(buf + j, 1));
+        i = j + 1;
+      }
+    }
+    buf[0] = buf[got];
+    buf[1] = buf[got + 1];
+  }
+  // The two bytes still in the window, less what is left of a pipe code being skipped.
+  for (std::size_t k = 0; k < 2; ++k) {
+    if (skip != 0) {
+      --skip;
+    } else if (buf[k] != 0) {
+      OutText(std::string_view(buf + k, 1));
+    }
+  }
+}
+
 }  // namespace
 
 void ShowScreenFile(std::string_view name, bool paging) {
@@ -66,6 +119,11 @@ void ShowScreenFile(std::string_view name, bool paging) {
   // screen is quietly skipped.
   const std::uint8_t readMode = static_cast<std::uint8_t>(gRecordFileMode & 0xF0);
   if (plat::DosOpen(fileName, readMode, file) != plat::kDosOk) return;
+  if (!paging) {
+    ShowUnpaged(file);
+    plat::DosClose(file);
+    return;
+  }
 
   ByteWindow w;
   int lines = 1;

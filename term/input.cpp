@@ -103,6 +103,7 @@ bool KeyWaiting() {
   if (!waiting) waiting = plat::KeyPressed();
   if (waiting) {
     DoorState.LastActivity = plat::GetTime();
+    NoteKeyWaiting();
     return true;
   }
   ReleaseTimeSlice();

@@ -27,12 +27,12 @@ void MoveColumns(int n, char direction) {
 
 }  // namespace
 
+// The caller gets the text in one block, then the console interprets it: each side sees the
+// same bytes in the same order as byte by byte.
 void OutText(std::string_view text) {
-  for (char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (Remote()) FossilTransmit(b);
-    LocalAnsiWrite(b);
-  }
+  if (Remote())
+    FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  LocalAnsiWrite(text);
 }
 
 void OutRemote(std::string_view text) {

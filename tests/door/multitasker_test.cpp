@@ -91,6 +91,23 @@ TEST_F(MultitaskerTest, ReleaseWaitsOneSliceOnTheManualClock) {
   EXPECT_EQ(plat::ManualDelayTotalMs(), 0u) << "an idle wait, not a delay";
 }
 
+// A door that has found no key for a second wakes every half second; a key makes the slices
+// short again, so a caller's escape sequence is still read within its pauses.
+TEST_F(MultitaskerTest, SlicesLengthenWhileNothingComesAndShortenAfterAKey) {
+  DetectMultitasker();
+  NoteKeyWaiting();
+  auto slice = [] {
+    const std::uint64_t before = plat::MonotonicMs();
+    ReleaseTimeSlice();
+    return plat::MonotonicMs() - before;
+  };
+  for (unsigned i = 0; i < kShortSlices; ++i) ASSERT_EQ(slice(), kTimeSliceMs) << i;
+  EXPECT_EQ(slice(), kIdleSliceMs);
+  EXPECT_EQ(slice(), kIdleSliceMs);
+  NoteKeyWaiting();
+  EXPECT_EQ(slice(), kTimeSliceMs);
+}
+
 std::int64_t CpuMicroseconds() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);

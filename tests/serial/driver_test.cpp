@@ -227,6 +227,27 @@ TEST_F(DriverTest, OutputIsQueuedThenSentInOrderInFewWrites) {
   EXPECT_LE(writes, 5);
 }
 
+// A block transfer (function 19h) longer than one call can carry arrives whole and in order,
+// in large writes.
+TEST_F(DriverTest, BlockTransferArrivesWholeInLargeWrites) {
+  const int far = Open(Line::kSocket, SOCK_SEQPACKET);
+  std::string text;
+  for (int i = 0; i < 70000; ++i) text.push_back(static_cast<char>((i * 13 + i / 257) & 0xFF));
+  FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_TRUE(FossilCarrier());  // the status call sends what is queued
+  int writes = 0;
+  std::string got;
+  for (;;) {
+    char buf[65536];
+    const ssize_t n = recv(far, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    ++writes;
+  }
+  EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
+  EXPECT_LE(writes, 10);
+}
+
 TEST_F(DriverTest, PseudoTerminalPassesEveryByteRawBothWays) {
   for (Line line : {Line::kPtyDevice, Line::kPtyFd}) {
     SCOPED_TRACE(LineName(line));

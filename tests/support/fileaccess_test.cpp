@@ -120,7 +120,7 @@ TEST_F(FileAccessTest, ReadOpensAtTheFirstLineAndAgainFromTheStart) {
   EXPECT_EQ(TextReadLine(f).view(), "L1");
   EXPECT_EQ(TextReadLine(f).view(), "L2");
   TextClose(f);
-  EXPECT_EQ(plat::ManualDelayTotalMs(), 2u);  // one pause after each successful open
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 0u);  // an open that succeeds does not pause
   EXPECT_EQ(Row(1), "");
 }
 
@@ -206,7 +206,7 @@ TEST_F(FileAccessTest, TheLastAttemptMaySucceed) {
   gCreateAtMs = 4999;
   OpenForReadRetry(f);
   EXPECT_TRUE(f.open);
-  EXPECT_EQ(plat::ManualDelayTotalMs(), 5001u);
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 5000u);  // 1 ms between the attempts
   EXPECT_EQ(Row(1), "");
   TextClose(f);
   unlink(gCreatePath.c_str());
@@ -226,11 +226,11 @@ TEST_F(FileAccessTest, ASharedLockElsewhereLetsReadersInButNotAppenders) {
   TextFile f;
   AssignText(f, "LIST.TXT");
   OpenForReadRetry(f);
-  EXPECT_EQ(plat::ManualDelayTotalMs(), 1u);
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 0u);
   EXPECT_EQ(TextReadLine(f).view(), "entry");
   TextClose(f);
   EXPECT_EQ(GiveUpCode(OpenForAppendRetry, f), 0);
-  EXPECT_EQ(plat::ManualDelayTotalMs(), 5001u);
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 5000u);  // 5001 attempts, 1 ms apart
 }
 
 TEST_F(FileAccessTest, AnExclusiveLockElsewhereKeepsReadersOut) {

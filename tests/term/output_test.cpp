@@ -186,17 +186,21 @@ TEST_F(OutputTest, OutTextOfNothingDoesNothing) {
 // held back on either side.
 std::vector<int> gColumnAtTransmit;
 void ColumnRecordingEntry(plat::Registers& regs) {
-  if (regs.ah() == 0x01) gColumnAtTransmit.push_back(plat::WhereX());
+  if (regs.ah() == 0x01 || regs.ah() == 0x19) gColumnAtTransmit.push_back(plat::WhereX());
   RecordingDriverEntry(regs);
 }
 
-TEST_F(OutputTest, OutTextInterleavesCallerAndConsoleByteByByte) {
+// The caller gets a text in one block transfer, before the console shows it; the bytes and
+// their order are those of the text.
+TEST_F(OutputTest, OutTextGoesToTheCallerInOneBlockBeforeTheConsole) {
   gColumnAtTransmit.clear();
   plat::gFossilEntry = ColumnRecordingEntry;
-  OutText("abcd");
-  EXPECT_EQ(gColumnAtTransmit, (std::vector<int>{1, 2, 3, 4}));
-  EXPECT_EQ(gRecorder.Count(0x01), 4);
-  EXPECT_EQ(Sent(), "abcd");
+  OutText(std::string_view("ab\0cd", 5));
+  EXPECT_EQ(gColumnAtTransmit, (std::vector<int>{1}));
+  EXPECT_EQ(gRecorder.Count(0x19), 1);
+  EXPECT_EQ(gRecorder.Count(0x01), 0);
+  EXPECT_EQ(Sent(), std::string("ab\0cd", 5));
+  EXPECT_EQ(plat::WhereX(), 6);
 }
 
 TEST_F(OutputTest, SequenceSplitOverCallsStillActs) {

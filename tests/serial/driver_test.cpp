@@ -205,6 +205,18 @@ TEST_F(DriverTest, UnopenedPortAnswersNoCarrierAndDoesNotWait) {
   FossilDeinit();
 }
 
+// Everything waiting on a packet socket, and how many packets (the driver's writes) it came in.
+std::string DrainPackets(int far, int& writes) {
+  std::string got;
+  for (;;) {
+    char buf[65536];
+    const ssize_t n = recv(far, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<std::size_t>(n));
+    ++writes;
+  }
+}
+
 TEST_F(DriverTest, OutputIsQueuedThenSentInOrderInFewWrites) {
   // Packets keep the driver's write boundaries, so the far side counts its writes.
   const int far = Open(Line::kSocket, SOCK_SEQPACKET);
@@ -215,14 +227,7 @@ TEST_F(DriverTest, OutputIsQueuedThenSentInOrderInFewWrites) {
   Send(text.substr(100));
   EXPECT_TRUE(FossilCarrier());  // the status call sends what is queued
   int writes = 0;
-  std::string got;
-  for (;;) {
-    char buf[65536];
-    const ssize_t n = recv(far, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-    ++writes;
-  }
+  const std::string got = DrainPackets(far, writes);
   EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
   EXPECT_LE(writes, 5);
 }
@@ -236,14 +241,7 @@ TEST_F(DriverTest, BlockTransferArrivesWholeInLargeWrites) {
   FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   EXPECT_TRUE(FossilCarrier());  // the status call sends what is queued
   int writes = 0;
-  std::string got;
-  for (;;) {
-    char buf[65536];
-    const ssize_t n = recv(far, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-    ++writes;
-  }
+  const std::string got = DrainPackets(far, writes);
   EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
   EXPECT_LE(writes, 10);
 }

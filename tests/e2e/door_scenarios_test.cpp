@@ -14,19 +14,13 @@
 #include "compare.h"
 #include "cp437.h"
 #include "door_run.h"
+#include "door_texts.h"
 #include "node_dir.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kPause = "[ Press Any Key ]";
-const std::string kQuestionEnd = "the number you usually call from?";
-const std::string kInfoTitle = "User Information Screen";
-const std::string kSplash = "Caller ID Number:";
-const std::string kHotKeyBarText =
-    "  alt-c / chat  \u2502  alt-h / hangup  \u2502  alt-k / kick  \u2502  alt-z / return ";
 
 enum class Bottom { kStatusLine, kHotKeyBar };
 

@@ -18,6 +18,7 @@
 
 #include "compare.h"
 #include "door_run.h"
+#include "door_texts.h"
 #include "node_dir.h"
 
 namespace e2e {
@@ -25,13 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kQuestionEnd = "the number you usually call from?";
-const std::string kSplash = "Caller ID Number:";
-const std::string kPause = "[ Press Any Key ]";
 const std::string kStored = "Voice Phone Number... 222-555-1234";
-const std::string kStatusLineText = "alt-z / help";
-const std::string kHotKeyBarText =
-    "  alt-c / chat  \u2502  alt-h / hangup  \u2502  alt-k / kick  \u2502  alt-z / return ";
 const std::string kDoorEnded = "korvane-watch: the door on node 1 has ended";
 constexpr char kDetachKey = 0x1D;  // Ctrl-]
 

@@ -1,7 +1,6 @@
 #include "platform/clock.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -23,11 +22,22 @@ std::uint64_t RealMonotonicMs() {
          static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
 }
 
+// The broken-down local time of the last second asked for: the input loop asks several times
+// per key, and a local-time conversion costs far more than the clock read.
+struct LocalSecond {
+  time_t second = -1;
+  tm local{};
+};
+LocalSecond gLastSecond;
+
 void RealWallClock(Date& date, TimeOfDay& time) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
+  if (ts.tv_sec != gLastSecond.second) {
+    localtime_r(&ts.tv_sec, &gLastSecond.local);
+    gLastSecond.second = ts.tv_sec;
+  }
+  const tm& local = gLastSecond.local;
   date.year = static_cast<std::uint16_t>(local.tm_year + 1900);
   date.month = static_cast<std::uint16_t>(local.tm_mon + 1);
   date.day = static_cast<std::uint16_t>(local.tm_mday);
@@ -72,24 +82,22 @@ void RealSleepMs(unsigned ms) {
   }
 }
 
-// Waits on the registered descriptors; input, a hang-up or a signal ends the wait early. The
-// signals stay blocked until ppoll unblocks them, so a Ctrl-Break that came just before the
-// wait ends it at once instead of after its whole length.
+// Waits on the registered descriptors; input, a hang-up or a signal ends the wait early. A
+// signal that comes after the flag test and before the poll leaves a byte in the signal
+// pipe, so a Ctrl-Break just before the wait ends it at once instead of after its length.
 void RealIdleWaitMs(unsigned ms) {
-  pollfd fds[kIdleSlots];
+  pollfd fds[kIdleSlots + 1];
   nfds_t n = 0;
   for (int fd : gIdleFds) {
     if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
   }
-  timespec timeout{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  sigset_t ending, old;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGHUP);
-  sigprocmask(SIG_BLOCK, &ending, &old);
-  if (!gBreakPending) ppoll(n ? fds : nullptr, n, &timeout, &old);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  const int wake = SignalWakeFd();
+  if (wake >= 0) fds[n++] = pollfd{wake, POLLIN, 0};
+  if (gBreakPending) return;
+  if (poll(n ? fds : nullptr, n, static_cast<int>(ms)) > 0 && wake >= 0 &&
+      (fds[n - 1].revents & POLLIN) != 0) {
+    DrainSignalWake();
+  }
 }
 
 constexpr TimeSource kRealClock = {RealMonotonicMs, RealWallClock, RealSleepMs, RealIdleWaitMs};

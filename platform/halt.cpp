@@ -1,7 +1,10 @@
 #include "platform/halt.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <string>
 #include <vector>
@@ -20,11 +23,28 @@ void (*gExitProc)() = nullptr;
 std::vector<void (*)()> gEndHooks;
 bool gExitProcDone = false;
 
+// The self-pipe of the ending signals: each one leaves a byte, so a wait that polls the read
+// end returns at once even when the signal came between its last look at the flags and the
+// poll, without blocking and unblocking the signals around every wait.
+int gSignalPipe[2] = {-1, -1};
+
+void NoteSignal() {
+  if (gSignalPipe[1] < 0) return;
+  const int saved = errno;
+  const char byte = 0;
+  if (write(gSignalPipe[1], &byte, 1) < 0) {
+    // Full: a byte is already waiting, which is all a wait needs.
+  }
+  errno = saved;
+}
+
 void OnBreakSignal(int) {
   gBreakPending = 1;
+  NoteSignal();
 }
 void OnHangupSignal(int) {
   gHangupPending = 1;
+  NoteSignal();
 }
 
 // The DOS name of an error number, for the report; empty for numbers without one.
@@ -122,6 +142,9 @@ void RunTimeError(int dosError, const char* operation) {
 }
 
 void InstallSignalHandlers() {
+  if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    gSignalPipe[0] = gSignalPipe[1] = -1;  // waits then rely on the flags and EINTR alone
+  }
   // No SA_RESTART: a signal cuts an idle wait short, so the door acts on it at once.
   struct sigaction act {};
   sigemptyset(&act.sa_mask);
@@ -137,6 +160,16 @@ void InstallSignalHandlers() {
   // Past a file-size limit the write fails with EFBIG and the door ends with its error
   // number, the old record kept, instead of being killed in the middle of the write.
   sigaction(SIGXFSZ, &act, nullptr);
+}
+
+int SignalWakeFd() {
+  return gSignalPipe[0];
+}
+
+void DrainSignalWake() {
+  char bytes[64];
+  while (gSignalPipe[0] >= 0 && read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 void CheckBreak() {

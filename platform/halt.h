@@ -34,6 +34,11 @@ void InstallSignalHandlers();
 extern volatile std::sig_atomic_t gBreakPending;   // Ctrl-Break, SIGINT or SIGTERM seen
 extern volatile std::sig_atomic_t gHangupPending;  // SIGHUP seen
 
+// A descriptor that becomes readable when one of those signals arrives (-1 before the handlers
+// are installed), for waits that poll; DrainSignalWake empties it after such a wait.
+int SignalWakeFd();
+void DrainSignalWake();
+
 // Ctrl-Break is acted on at the next console output or key read: "^C", a line end, exit 255.
 void CheckBreak();
 

@@ -1,5 +1,7 @@
 #include "term/output.h"
 
+#include <algorithm>
+
 #include "door/door.h"
 #include "platform/console.h"
 #include "serial/fossil.h"
@@ -35,9 +37,13 @@ void OutText(std::string_view text) {
   LocalAnsiWrite(text);
 }
 
+// Each run of bytes between NULs goes in one block transfer: the caller gets the same bytes
+// in the same order as one transmit per byte, for one driver call per sequence.
 void OutRemote(std::string_view text) {
-  for (char c : text) {
-    if (c != '\0') FossilTransmit(static_cast<std::uint8_t>(c));
+  while (!text.empty()) {
+    const std::size_t run = std::min(text.find('\0'), text.size());
+    if (run > 0) FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), run);
+    text.remove_prefix(run < text.size() ? run + 1 : run);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "term/pipe.h"
 
+#include <algorithm>
+
 #include "support/text.h"
 #include "term/output.h"
 
@@ -42,17 +44,25 @@ bool TryPipeCode(std::string_view window) {
   }
 }
 
-// A code's three characters are skipped; every other character goes out on its own, in its
-// place between the colour changes.
+// A code's three characters are skipped; every other character goes out in its place between
+// the colour changes. A run without a bar goes out in one piece: only a bar can start a code.
 void OutPipe(std::string_view text) {
   int skip = 0;
-  for (std::size_t j = 0; j < text.size(); ++j) {
+  std::size_t j = 0;
+  while (j < text.size()) {
+    if (skip == 0 && text[j] != '|') {
+      const std::size_t end = std::min(text.find('|', j), text.size());
+      OutText(text.substr(j, end - j));
+      j = end;
+      continue;
+    }
     if (TryPipeCode(text.substr(j, 3))) skip = 1;
     if (skip == 0) {
       OutText(text.substr(j, 1));
     } else if (++skip == 4) {
       skip = 0;
     }
+    ++j;
   }
 }
 

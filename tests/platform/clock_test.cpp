@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/halt.h"
 
 namespace {
 
@@ -171,6 +174,20 @@ TEST_F(RealClockTest, WallClockIsLocalTime) {
   EXPECT_LT(t.hundredths, 100);
 }
 
+// The local time is worked out once a second; what is read within that second must still
+// move on.
+TEST_F(RealClockTest, TimeMovesOnWithinASecond) {
+  auto centiseconds = [](const plat::TimeOfDay& t) {
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+  };
+  const int first = centiseconds(plat::GetTime());
+  usleep(120000);
+  int apart = centiseconds(plat::GetTime()) - first;
+  if (apart < 0) apart += 24 * 60 * 60 * 100;  // midnight came between
+  EXPECT_GE(apart, 11);
+  EXPECT_LT(apart, 100);
+}
+
 TEST_F(RealClockTest, DelaySleepsAtLeastItsLength) {
   std::uint64_t t0 = plat::MonotonicMs();
   plat::Delay(40);
@@ -209,6 +226,26 @@ TEST_F(RealClockTest, IdleWaitEndsAtInputOrHangUp) {
   plat::IdleWait(5000);
   EXPECT_LT(plat::MonotonicMs() - t0, 1000u);
   close(fds[0]);
+}
+
+// A hang-up signal that came before the wait ends it at once, and only that one wait.
+TEST_F(RealClockTest, ASignalBeforeTheWaitEndsItOnce) {
+  plat::InstallSignalHandlers();
+  plat::ResetProgramEnd();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  plat::SetIdleFd(plat::kIdleCaller, fds[0]);
+  raise(SIGHUP);
+  std::uint64_t t0 = plat::MonotonicMs();
+  plat::IdleWait(5000);
+  EXPECT_LT(plat::MonotonicMs() - t0, 1000u);
+  t0 = plat::MonotonicMs();
+  plat::IdleWait(60);
+  EXPECT_GE(plat::MonotonicMs() - t0, 60u);
+  plat::SetIdleFd(plat::kIdleCaller, -1);
+  plat::ResetProgramEnd();
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_P(HangUpTest, DropsTheLine) {
       dtr.push_back(i);
       EXPECT_EQ(gRecorder.calls[i].al, 0) << "DTR is only ever lowered";
     }
-    if (gRecorder.calls[i].ah == 0x01) transmits.push_back(i);
+    if (gRecorder.calls[i].ah == 0x01 || gRecorder.calls[i].ah == 0x19) transmits.push_back(i);
   }
   ASSERT_EQ(dtr.size(), 2u);
   for (std::size_t t : transmits) {

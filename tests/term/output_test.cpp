@@ -165,7 +165,7 @@ TEST_F(OutputTest, OutTextSendsNulAndShowsItsGlyph) {
 TEST_F(OutputTest, OutRemoteLeavesNulOutAndTheConsoleAlone) {
   OutRemote(std::string_view("A\0B", 3));
   EXPECT_EQ(Sent(), "AB");
-  EXPECT_EQ(gRecorder.Count(0x01), 2);
+  EXPECT_EQ(gRecorder.Count(0x19), 2) << "one block for each run between NULs";
   EXPECT_EQ(Row(1), std::string(80, ' '));
   EXPECT_EQ(plat::WhereX(), 1);
 }

@@ -3,13 +3,20 @@
 #include "platform/fossil_driver.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -54,7 +61,8 @@ struct DriverState {
   int termiosFd = -1;
   termios savedTermios{};
   int savedInFlags = -1, savedOutFlags = -1;
-  bool lineLost = false;    // latched: the far side went away or DTR closed the line
+  // Latched: the far side went away or DTR closed the line. The transmitter sets it too.
+  std::atomic<bool> lineLost = false;
   speed_t lockedSpeed = 0;  // a device whose rate is locked in FOSSIL_COM<n> ("dev:115200")
   unsigned char tx[kTxSize];
   std::size_t txLen = 0;
@@ -64,6 +72,28 @@ struct DriverState {
 
 DriverState gDriver;
 bool gFlushHookAdded = false;
+
+// The transmitter: a thread that sends what the door queued in bulk while the door goes on,
+// as a UART's interrupt empties a FOSSIL's buffer behind the program. A full transmit buffer
+// moves into its ring; every other flush waits for the ring to empty first, so bytes leave in
+// the order they were queued, and short answers (a key's echo) are still written at once by
+// the door itself, with no thread to wake.
+constexpr std::size_t kRingSize = 65536;
+struct Transmitter {
+  bool started = false;
+  int cancelFd = -1;  // eventfd: wakes the transmitter from a wait for room on the line
+  // Bytes ever queued and ever taken off; the ring holds head - tail of them.
+  std::atomic<std::uint64_t> head = 0, tail = 0;
+  std::atomic<bool> cancel = false;       // drop what the ring holds; cleared when done
+  std::atomic<bool> writerIdle = false;   // asleep on writerWake, the ring empty
+  std::atomic<bool> doorWaiting = false;  // asleep on doorWake for room or for the end
+  std::atomic<std::uint32_t> writerWake = 0, doorWake = 0;  // futex words
+  // Set by the door while the ring is empty, read by the transmitter while it is not.
+  int outFd = -1;
+  bool isSocket = false;
+  unsigned char ring[kRingSize];
+};
+Transmitter gTx;
 
 // Real time even under a test's manual clock: these bound waits on the line itself.
 std::uint64_t NowMs() {
@@ -130,9 +160,159 @@ void RestoreFlags() {
   gDriver.savedInFlags = gDriver.savedOutFlags = -1;
 }
 
+void Signal(int fd) {
+  const std::uint64_t one = 1;
+  if (write(fd, &one, sizeof one) < 0) {
+    // An eventfd refuses only at its limit, when the other side has plenty to wake it.
+  }
+}
+
+void Drain(int fd) {
+  std::uint64_t count = 0;
+  if (read(fd, &count, sizeof count) < 0) {
+    // Nothing was waiting: the wake was taken already.
+  }
+}
+
+ssize_t WriteTo(int fd, bool isSocket, const unsigned char* data, std::size_t len) {
+  if (isSocket) return send(fd, data, len, MSG_NOSIGNAL);
+  return write(fd, data, len);
+}
+
+std::uint64_t RingUsed() {
+  return gTx.head.load() - gTx.tail.load();
+}
+
+// Sleeps on a futex word while it still reads seen, at most timeoutMs (-1: no limit). A
+// signal cuts the sleep short.
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeoutMs) {
+  timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
+          timeoutMs < 0 ? nullptr : &ts, nullptr, 0);
+}
+
+void FutexWake(std::atomic<std::uint32_t>& word) {
+  word.fetch_add(1);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+}
+
+// The door sleeps only for room in the ring or for its end: wake it once either is there.
+void WakeDoorIfDue() {
+  if (gTx.doorWaiting.load() && kRingSize - RingUsed() >= kTxSize) FutexWake(gTx.doorWake);
+}
+
+// The transmitter's loop: whatever the ring holds goes out in large writes, waiting while the
+// caller's side is full, until it is sent, cancelled or the line is gone.
+void* TransmitterMain(void*) {
+  for (;;) {
+    if (gTx.cancel.load() || gDriver.lineLost.load()) {
+      gTx.tail.store(gTx.head.load());
+      gTx.cancel = false;
+      FutexWake(gTx.doorWake);
+    }
+    const std::uint64_t tail = gTx.tail.load(), head = gTx.head.load();
+    if (tail == head) {
+      // Tell the door before the last look, so a byte queued meanwhile is not slept on.
+      const std::uint32_t seen = gTx.writerWake.load();
+      gTx.writerIdle = true;
+      if (gTx.head.load() == tail && !gTx.cancel.load()) FutexWait(gTx.writerWake, seen, -1);
+      gTx.writerIdle = false;
+      continue;
+    }
+    const std::size_t at = static_cast<std::size_t>(tail % kRingSize);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kRingSize - at));
+    const ssize_t n = WriteTo(gTx.outFd, gTx.isSocket, gTx.ring + at, want);
+    if (n > 0) {
+      gTx.tail.fetch_add(static_cast<std::uint64_t>(n));
+      WakeDoorIfDue();
+      // A short write means the line is full for now: wait for room below.
+      if (static_cast<std::size_t>(n) == want) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      gDriver.lineLost = true;  // EPIPE, ECONNRESET, EIO: the far side is gone
+      continue;
+    }
+    // The slice bounds how long a line lost by other means (a hang-up signal) goes unseen.
+    pollfd p[2] = {{gTx.outFd, POLLOUT, 0}, {gTx.cancelFd, POLLIN, 0}};
+    if (poll(p, 2, kPollSliceMs) > 0 && (p[1].revents & POLLIN) != 0) Drain(gTx.cancelFd);
+  }
+  return nullptr;
+}
+
+// A forked child has no transmitter: it starts its own if it needs one.
+void ForgetTransmitterInChild() {
+  if (gTx.cancelFd >= 0) close(gTx.cancelFd);
+  gTx.cancelFd = -1;
+  gTx.started = false;
+  gTx.head = gTx.tail = 0;
+  gTx.cancel = gTx.writerIdle = gTx.doorWaiting = false;
+}
+
+// Starts the transmitter the first time a buffer fills; false when it cannot run, and the
+// door then sends its full buffers itself.
+bool StartTransmitter() {
+  if (gTx.started) return true;
+  static bool failed = false;
+  if (failed) return false;
+  gTx.cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  pthread_attr_t attr;
+  bool ok = gTx.cancelFd >= 0 && pthread_attr_init(&attr) == 0;
+  if (ok) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    // The ending signals stay with the door's own thread, whose waits they must cut short.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_t thread;
+    ok = pthread_create(&thread, &attr, TransmitterMain, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    pthread_attr_destroy(&attr);
+  }
+  if (!ok) {
+    failed = true;
+    ForgetTransmitterInChild();
+    return false;
+  }
+  static bool atforkAdded = false;
+  if (!atforkAdded) atforkAdded = pthread_atfork(nullptr, nullptr, ForgetTransmitterInChild) == 0;
+  gTx.started = true;
+  return true;
+}
+
+// One sleep of the door until the transmitter has made room or finished; a signal or the
+// slice ends it early.
+void AwaitTransmitterStep(bool (*done)()) {
+  const std::uint32_t seen = gTx.doorWake.load();
+  gTx.doorWaiting = true;
+  if (!done()) FutexWait(gTx.doorWake, seen, kPollSliceMs);
+  gTx.doorWaiting = false;
+}
+
+bool RingEmpty() {
+  return RingUsed() == 0 && !gTx.cancel.load();
+}
+
+bool RingHasRoom() {
+  return kRingSize - RingUsed() >= kTxSize;
+}
+
+// Drops what the ring holds and waits until the transmitter has let go of it.
+void CancelTransmitter() {
+  if (!gTx.started || RingEmpty()) return;
+  gTx.cancel = true;
+  FutexWake(gTx.writerWake);
+  Signal(gTx.cancelFd);
+  while (!RingEmpty()) AwaitTransmitterStep(RingEmpty);
+}
+
 void MarkLineLost() {
   gDriver.lineLost = true;
   gDriver.txLen = 0;
+  CancelTransmitter();
 }
 
 // The carrier, without reading or writing: the far side still there and, on a device with
@@ -188,8 +368,7 @@ bool ReadInput() {
 }
 
 ssize_t WriteOut(const unsigned char* data, std::size_t len) {
-  if (gDriver.isSocket) return send(gDriver.outFd, data, len, MSG_NOSIGNAL);
-  return write(gDriver.outFd, data, len);
+  return WriteTo(gDriver.outFd, gDriver.isSocket, data, len);
 }
 
 // How a flush may end before the buffer is empty.
@@ -201,10 +380,81 @@ struct FlushLimits {
   bool noWait = false;        // stop when the line takes no more, keeping the rest queued
 };
 
+void Flush(const FlushLimits& limits);
+
+// Waits for the transmitter to send what its ring holds, within the limits of a flush that
+// began at start. True when the ring is empty; false when it still holds bytes at a limit
+// that keeps the rest (or at once for a flush that does not wait). The carrier going, or a
+// limit that drops the rest, cancels what it holds.
+bool AwaitTransmitter(const FlushLimits& limits, std::uint64_t start, bool (*done)() = RingEmpty) {
+  std::uint64_t lastProgress = start;
+  std::uint64_t tail = gTx.tail.load();
+  while (!done()) {
+    if (limits.noWait) return false;
+    AwaitTransmitterStep(done);
+    if (done()) break;
+    if (!gDriver.open || gDriver.lineLost || !CarrierPresent()) {
+      CancelTransmitter();
+      return true;
+    }
+    const std::uint64_t now = NowMs();
+    if (gTx.tail.load() != tail) {
+      tail = gTx.tail.load();
+      lastProgress = now;
+    }
+    const bool overTotal = limits.totalMs != 0 && now - start >= limits.totalMs;
+    const bool stalled = limits.stallMs != 0 && now - lastProgress >= limits.stallMs;
+    if (overTotal || stalled || gBreakPending) {
+      if (!limits.dropRest) return false;
+      CancelTransmitter();
+      return true;
+    }
+  }
+  return true;
+}
+
+// Moves the full transmit buffer into the transmitter's ring, which has room for it, and
+// wakes the transmitter if it sleeps.
+void HandOff() {
+  if (RingUsed() == 0) {
+    gTx.outFd = gDriver.outFd;
+    gTx.isSocket = gDriver.isSocket;
+  }
+  const std::uint64_t head = gTx.head.load();
+  const std::size_t at = static_cast<std::size_t>(head % kRingSize);
+  const std::size_t first = std::min(gDriver.txLen, kRingSize - at);
+  std::memcpy(gTx.ring + at, gDriver.tx, first);
+  std::memcpy(gTx.ring, gDriver.tx + first, gDriver.txLen - first);
+  gTx.head.store(head + gDriver.txLen);
+  gDriver.txLen = 0;
+  if (gTx.writerIdle.load()) FutexWake(gTx.writerWake);
+}
+
+// Room in a full transmit buffer: the transmitter takes it into its ring once there is room.
+// False when the carrier went or Ctrl-Break came first; the caller then drops the rest.
+bool MakeRoom() {
+  if (!StartTransmitter()) {
+    Flush({.totalMs = 0, .stallMs = 0, .dropRest = false, .untilRoom = true});
+    return gDriver.txLen < kTxSize;
+  }
+  if (!AwaitTransmitter({}, NowMs(), RingHasRoom) || !gDriver.open || gDriver.lineLost) {
+    return false;
+  }
+  HandOff();
+  return true;
+}
+
 // Writes the transmit buffer out in large writes, waiting while the caller's side is full. It
-// stops at once when the carrier goes, dropping what is queued.
+// stops at once when the carrier goes, dropping what is queued. What the transmitter holds
+// goes first; while it is still sending at a limit, the buffer stays queued.
 void Flush(const FlushLimits& limits) {
   const std::uint64_t start = NowMs();
+  if (limits.noWait && gDriver.txLen > 0 && !RingEmpty()) {
+    // The transmitter is still sending: what is queued joins it instead of waiting.
+    if (kRingSize - RingUsed() >= gDriver.txLen) HandOff();
+    return;
+  }
+  if (!AwaitTransmitter(limits, start)) return;
   std::uint64_t lastProgress = start;
   std::size_t done = 0;
   while (done < gDriver.txLen) {
@@ -272,17 +522,18 @@ std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
   // First: finding the line lost empties the transmit buffer.
   const bool carrier = probe ? CarrierPresent(lineSeen) : gDriver.open && !gDriver.lineLost;
   std::uint8_t line = 0;
-  if (gDriver.rxLen > 0) line |= 0x01;        // receive data ready
-  if (gDriver.txLen < kTxSize) line |= 0x20;  // transmit buffer has room
-  if (gDriver.txLen == 0) line |= 0x40;       // transmit buffer empty
-  std::uint8_t modem = 0x08;                  // always set by the interface
-  if (carrier) modem |= 0x80;                 // carrier detect
+  if (gDriver.rxLen > 0) line |= 0x01;                      // receive data ready
+  if (gDriver.txLen < kTxSize) line |= 0x20;                // transmit buffer has room
+  if (gDriver.txLen == 0 && RingUsed() == 0) line |= 0x40;  // nothing left to send
+  std::uint8_t modem = 0x08;                                // always set by the interface
+  if (carrier) modem |= 0x80;                               // carrier detect
   return static_cast<std::uint16_t>((line << 8) | modem);
 }
 
 // Closes the line from our side. A descriptor the driver did not open is replaced by
 // /dev/null rather than closed, so no later open takes its number.
 void CloseLine() {
+  CancelTransmitter();
   LeaveRawMode();
   RestoreFlags();
   if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
@@ -378,6 +629,7 @@ void SetFlowControl(std::uint8_t mask) {
 }
 
 void PurgeOutput() {
+  CancelTransmitter();
   gDriver.txLen = 0;
   if (gDriver.isTty && !gDriver.lineLost) tcflush(gDriver.outFd, TCOFLUSH);
 }
@@ -417,10 +669,8 @@ std::uint16_t Receive() {
 std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count) {
   std::size_t done = 0;
   while (done < count && gDriver.open && !gDriver.lineLost) {
-    if (gDriver.txLen == kTxSize) {
-      Flush({.totalMs = 0, .stallMs = 0, .dropRest = false, .untilRoom = true});
-      if (gDriver.txLen == kTxSize) break;  // carrier gone or Ctrl-Break: the rest is dropped
-    }
+    // Carrier gone or Ctrl-Break: the rest is dropped.
+    if (gDriver.txLen == kTxSize && !MakeRoom()) break;
     const std::size_t room = kTxSize - gDriver.txLen;
     const std::size_t n = count - done < room ? count - done : room;
     std::memcpy(gDriver.tx + gDriver.txLen, data + done, n);
@@ -432,10 +682,8 @@ std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count) {
 
 void Transmit(std::uint8_t ch) {
   if (!gDriver.open || gDriver.lineLost) return;
-  if (gDriver.txLen == kTxSize) {
-    Flush({.totalMs = 0, .stallMs = 0, .dropRest = false, .untilRoom = true});
-    if (gDriver.txLen == kTxSize) return;  // carrier gone or Ctrl-Break: the byte is dropped
-  }
+  // Carrier gone or Ctrl-Break: the byte is dropped.
+  if (gDriver.txLen == kTxSize && !MakeRoom()) return;
   if (gDriver.lineLost) return;
   gDriver.tx[gDriver.txLen++] = ch;
 }
@@ -444,6 +692,7 @@ void Transmit(std::uint8_t ch) {
 // the device the driver opened. Sends nothing.
 void Release() {
   if (!gDriver.open) return;
+  CancelTransmitter();
   LeaveRawMode();
   RestoreFlags();
   if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,8 @@ std::string_view DoorBinary() {
 }
 
 Door::Door(const Launch& launch) : launch_(launch) {
-  static int counter = 0;
+  // Doors are started from several threads at once: each needs its own files.
+  static std::atomic<int> counter = 0;
   const std::string tag = std::to_string(getpid()) + "-" + std::to_string(++counter);
   outPath_ = launch.dir + "/.door-stdout-" + tag;
   errPath_ = launch.dir + "/.door-stderr-" + tag;

@@ -205,20 +205,9 @@ TEST_F(DriverTest, UnopenedPortAnswersNoCarrierAndDoesNotWait) {
   FossilDeinit();
 }
 
-// Everything waiting on a packet socket, and how many packets (the driver's writes) it came in.
-std::string DrainPackets(int far, int& writes) {
-  std::string got;
-  for (;;) {
-    char buf[65536];
-    const ssize_t n = recv(far, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) return got;
-    got.append(buf, static_cast<std::size_t>(n));
-    ++writes;
-  }
-}
-
+// Packets keep the driver's write boundaries: ReadFar's count of reads is the driver's count
+// of writes.
 TEST_F(DriverTest, OutputIsQueuedThenSentInOrderInFewWrites) {
-  // Packets keep the driver's write boundaries, so the far side counts its writes.
   const int far = Open(Line::kSocket, SOCK_SEQPACKET);
   std::string text;
   for (int i = 0; i < 65536; ++i) text.push_back(static_cast<char>((i * 7 + i / 251) & 0xFF));
@@ -227,7 +216,7 @@ TEST_F(DriverTest, OutputIsQueuedThenSentInOrderInFewWrites) {
   Send(text.substr(100));
   EXPECT_TRUE(FossilCarrier());  // the status call sends what is queued
   int writes = 0;
-  const std::string got = DrainPackets(far, writes);
+  const std::string got = ReadFar(far, text.size(), 2000, &writes);
   EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
   EXPECT_LE(writes, 5);
 }
@@ -239,9 +228,9 @@ TEST_F(DriverTest, BlockTransferArrivesWholeInLargeWrites) {
   std::string text;
   for (int i = 0; i < 70000; ++i) text.push_back(static_cast<char>((i * 13 + i / 257) & 0xFF));
   FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  EXPECT_TRUE(FossilCarrier());  // the status call sends what is queued
+  plat::FlushAll();  // as before every wait: what is queued goes out
   int writes = 0;
-  const std::string got = DrainPackets(far, writes);
+  const std::string got = ReadFar(far, text.size(), 2000, &writes);
   EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
   EXPECT_LE(writes, 10);
 }
@@ -384,6 +373,66 @@ TEST_F(DriverTest, StalledPeerLosingItsCarrierDoesNotHang) {
     if (!c.hangupSignal) far_ = -1;
     EXPECT_GE(took, 150) << "the transmit waited for room while the carrier was there";
     EXPECT_LT(took, 1500);
+    Restart();
+  }
+}
+
+std::string Pattern(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + i % 23));
+  return text;
+}
+
+void TransmitAll(const std::string& text) {
+  FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST_F(DriverTest, PurgeOutputDropsWhatTheTransmitterHolds) {
+  const int far = Open(Line::kSocket);
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  const std::string screen = Pattern(48 * 1024 + 100);
+  TransmitAll(screen);  // three full buffers to the transmitter, the rest queued
+  FossilPurgeOutput();
+  // What was on the line already arrives; nothing of what the transmitter still held.
+  const std::string before = ReadFar(far, screen.size(), 300);
+  EXPECT_LT(before.size(), 40u * 1024) << "the purge dropped what was not on the line yet";
+  EXPECT_EQ(before, screen.substr(0, before.size()));
+  Send("Z");
+  plat::FlushAll();
+  EXPECT_EQ(ReadFar(far, 1, 500), "Z");
+}
+
+// Ctrl-Break, or a stalled caller at the end, must not hold the door while the transmitter
+// waits for room on the line.
+TEST_F(DriverTest, StalledPeerWithAFullTransmitterLetsTheDoorGo) {
+  plat::InstallSignalHandlers();
+  const struct {
+    const char* name;
+    bool breakSignal;  // false: deinit with bytes still queued
+    long atLeastMs, belowMs;
+  } cases[] = {{"Ctrl-Break during the send", true, 150, 1500},
+               {"deinit sends for at most its limit", false, 2900, 4500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open(Line::kSocket);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::thread breaker;
+    if (c.breakSignal) {
+      breaker = std::thread([door = pthread_self()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(door, SIGINT);
+      });
+    }
+    const auto start = Clock::now();
+    TransmitAll(Pattern(c.breakSignal ? 1024 * 1024 : 60 * 1024));
+    FossilDeinit();
+    const long took = ElapsedMs(start);
+    if (breaker.joinable()) breaker.join();
+    EXPECT_GE(took, c.atLeastMs);
+    EXPECT_LT(took, c.belowMs);
+    EXPECT_EQ(plat::FossilDriverInputFd(), -1);
     Restart();
   }
 }

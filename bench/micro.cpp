@@ -44,10 +44,12 @@ void FreshConsole() {
 
 // --- the local ANSI interpreter, and the teletype write under it -----------------------------
 
+// The bytes in the blocks a screen file is read in, as the door's output hands them over.
 void Interpret(benchmark::State& state, const std::string& bytes) {
   FreshConsole();
+  const std::string_view all(bytes);
   for (auto _ : state) {
-    for (char c : bytes) LocalAnsiWrite(static_cast<std::uint8_t>(c));
+    for (std::size_t at = 0; at < all.size(); at += 4096) LocalAnsiWrite(all.substr(at, 4096));
     benchmark::DoNotOptimize(plat::gConsole.cells[0][0]);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

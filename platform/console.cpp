@@ -131,9 +131,15 @@ std::uint8_t TextAttr() {
   return gConsole.attr;
 }
 
+namespace {
+bool HookWanted(const Console& c) {
+  return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
+}
+}  // namespace
+
 void TeletypeWrite(std::uint8_t ch) {
   Console& c = gConsole;
-  if (c.onTeletype) c.onTeletype(ch);
+  if (HookWanted(c)) c.onTeletype(ch);
   switch (ch) {
     case kBel:
       ++c.bells;
@@ -158,6 +164,26 @@ void TeletypeWrite(std::uint8_t ch) {
       break;
   }
   Changed();
+}
+
+std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
+  Console& c = gConsole;
+  if (c.curX > kScreenCols || glyphs.empty()) return 0;
+  const std::size_t room = static_cast<std::size_t>(RightCell() - c.curX + 1);
+  const std::size_t n = std::min(room, glyphs.size());
+  if (HookWanted(c)) {
+    for (std::size_t i = 0; i < n; ++i) TeletypeWrite(static_cast<std::uint8_t>(glyphs[i]));
+    return n;
+  }
+  Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
+  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), c.attr};
+  c.curX += static_cast<int>(n);
+  if (c.curX > c.winRight) {
+    c.curX = c.winLeft;
+    LineFeed();
+  }
+  Changed();
+  return n;
 }
 
 void TeletypeWrite(std::string_view text) {

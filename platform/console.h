@@ -40,6 +40,9 @@ struct Console {
   // Called with every byte written at the cursor by TeletypeWrite, before it acts; the inline
   // and transcript views follow the text through it. May be null.
   void (*onTeletype)(std::uint8_t ch) = nullptr;
+  // The hook only follows console-only messages (messageDepth above 0); plain output, such as
+  // a screen file, goes past it without a call for every byte.
+  bool onTeletypeMessagesOnly = false;
   // Above 0 while a console-only message is written (start-up errors, carrier lost, run-time
   // error reports), so that a view without a screen can pass it on to standard error.
   int messageDepth = 0;
@@ -80,6 +83,11 @@ std::uint8_t TextAttr();
 // the cell; wrap at the window's right edge and scrolling inside the window only.
 void TeletypeWrite(std::uint8_t ch);
 void TeletypeWrite(std::string_view text);
+// Writes glyphs (bytes other than BEL, BS, LF and CR) at the cursor as TeletypeWrite would, at
+// most up to the window's right edge: the cursor then wraps to the next line. Returns how many
+// were written: fewer than given when the row ended first, none when the cursor stands beyond
+// the last column.
+std::size_t TeletypeWriteGlyphs(std::string_view glyphs);
 // Writes a console-only message at the cursor (teletype, current attribute).
 void ConsoleMessage(std::string_view text);
 

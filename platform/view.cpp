@@ -395,6 +395,8 @@ void InstallTeletypeHook() {
       gConsole.onTeletype = gView.errFd >= 0 ? TextTeletype : nullptr;
       break;
   }
+  // Without a screen or transcript the view passes on console-only messages alone.
+  gConsole.onTeletypeMessagesOnly = gView.kind == ViewKind::kNone;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "term/ansi.h"
 
+#include <algorithm>
+
 #include "platform/console.h"
 
 AnsiInterpreter gAnsi;
@@ -16,26 +18,28 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// How much of the parameter text the handler of the current final has taken. The text is
-// emptied once the final is done, so its front is never copied down.
+// The parameter text the handler of the current final reads: the stored parameters, or the
+// sequence itself when it lay whole in one run. How much of it the handler has taken.
+std::string_view gSource;
 std::size_t gTaken = 0;
 
 void EmptyParameters() {
   gAnsi.params.assign(std::string_view());
+  gSource = std::string_view();
   gTaken = 0;
 }
 
 bool ParametersLeft() {
-  return gTaken < gAnsi.params.size();
+  return gTaken < gSource.size();
 }
 
 // Takes the next parameter from the front of the parameter text: the digits before the next
 // ";" (which goes too) or the end, saturated at kMaxParameter; none gives 0.
 int NextParameter() {
-  const std::size_t size = gAnsi.params.size();
+  const std::size_t size = gSource.size();
   int value = 0;
   while (gTaken < size) {
-    const char c = gAnsi.params[gTaken++];
+    const char c = gSource[gTaken++];
     if (c == ';') break;  // only digits and ';' are ever stored
     value = value * 10 + (c - '0');
     if (value > kMaxParameter) value = kMaxParameter;
@@ -117,9 +121,10 @@ std::uint8_t ApplyAttributeCode(std::uint8_t attr, int code) {
   return attr;
 }
 
+// No parameter at all is a 0.
 void SelectGraphicRendition() {
-  if (gAnsi.params.empty()) gAnsi.params = std::string_view("0");
   std::uint8_t attr = plat::TextAttr();
+  if (gSource.empty()) attr = ApplyAttributeCode(attr, 0);
   while (ParametersLeft()) attr = ApplyAttributeCode(attr, NextParameter());
   plat::SetTextAttr(attr);
 }
@@ -206,6 +211,8 @@ void WriteSequence(std::uint8_t b) {
     gAnsi.params += static_cast<char>(b);  // cut at the text's 255 characters
     return;
   }
+  gSource = gAnsi.params.view();
+  gTaken = 0;
   RunFinal(b);
   gAnsi.state = AnsiStateKind::kNormal;
   EmptyParameters();
@@ -227,18 +234,54 @@ void LocalAnsiWrite(std::uint8_t b) {
   }
 }
 
+namespace {
+
+// Bytes with a meaning of their own to the interpreter (ESC, TAB, FF) or to the teletype (BEL,
+// BS, LF, CR); every other byte is a glyph put in a cell.
+constexpr bool IsGlyph(std::uint8_t b) {
+  return b != 0x1B && b != 0x09 && b != 0x0C && b != 0x07 && b != 0x08 && b != 0x0A && b != 0x0D;
+}
+
+// Writes a run of glyphs as WriteCharacter would one by one, a row's stretch at a time; the
+// last cell of the screen still goes through WriteCharacter for its rule.
+void WriteGlyphs(std::string_view run) {
+  while (!run.empty()) {
+    const int x = plat::WhereX(), y = plat::WhereY();
+    std::size_t n = 0;
+    if (x != kMaxColumn || y != kMaxRow) {
+      // On the bottom row the stretch stops short of the last cell.
+      n = plat::TeletypeWriteGlyphs(y == kMaxRow ? run.substr(0, kMaxColumn - x) : run);
+    }
+    if (n == 0) {
+      WriteCharacter(static_cast<std::uint8_t>(run.front()));
+      n = 1;
+    }
+    run.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
 // A run of bytes: a sequence that lies whole in the run is taken in one step, parameters and
-// final at once; everything else goes byte by byte.
+// final at once; so is a run of glyphs; everything else goes byte by byte.
 void LocalAnsiWrite(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
     const auto b = static_cast<std::uint8_t>(text[i]);
+    if (gAnsi.state == AnsiStateKind::kNormal && IsGlyph(b)) {
+      std::size_t j = i + 1;
+      while (j < n && IsGlyph(static_cast<std::uint8_t>(text[j]))) ++j;
+      WriteGlyphs(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
     if (gAnsi.state == AnsiStateKind::kNormal && b == 0x1B && i + 1 < n && text[i + 1] == '[') {
       std::size_t j = i + 2;
       while (j < n && (IsDigit(text[j]) || text[j] == ';')) ++j;
       if (j < n) {
-        gAnsi.params.assign(text.substr(i + 2, j - (i + 2)));  // cut at 255 characters
+        // Read in place, cut as the stored parameters are at their 255 characters.
+        gSource = text.substr(i + 2, std::min<std::size_t>(j - (i + 2), String::kMax));
         gTaken = 0;
         RunFinal(static_cast<std::uint8_t>(text[j]));
         gAnsi.state = AnsiStateKind::kNormal;

@@ -387,6 +387,125 @@ TEST_F(AnsiTest, LastCellOfAStatusBarWindowScrolls) {
   EXPECT_EQ(plat::gConsole.winRight, 80);
 }
 
+// --- runs and single bytes -----------------------------------------------------------------
+
+// Everything the interpreter and the console hold, and the bytes the teletype hook saw.
+struct Outcome {
+  std::string cells, hooked;
+  int x, y, winRight;
+  std::uint8_t attr;
+  AnsiStateKind state;
+  std::string params;
+  std::uint8_t savedX, savedY;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::string gHooked;
+void RecordTeletype(std::uint8_t ch) {
+  gHooked.push_back(static_cast<char>(ch));
+}
+
+struct RunCase {
+  const char* name;
+  int left, top, right, bottom;  // the window
+  std::string stream;
+};
+
+// Feeds the stream on a fresh console, one byte at a time (chunk 0) or in runs of chunk bytes.
+Outcome Play(const RunCase& c, std::size_t chunk) {
+  plat::ConsoleReset();
+  ResetAnsi();
+  if (c.left != 1 || c.top != 1 || c.right != 80 || c.bottom != 25) {
+    plat::SetWindow(c.left, c.top, c.right, c.bottom);
+  }
+  gHooked.clear();
+  plat::gConsole.onTeletype = RecordTeletype;
+  const std::string_view all(c.stream);
+  if (chunk == 0) {
+    for (char b : all) LocalAnsiWrite(static_cast<std::uint8_t>(b));
+  } else {
+    for (std::size_t at = 0; at < all.size(); at += chunk) LocalAnsiWrite(all.substr(at, chunk));
+  }
+  Outcome o;
+  for (int y = 1; y <= plat::kScreenRows; ++y) {
+    for (int x = 1; x <= plat::kScreenCols; ++x) {
+      const plat::Cell cell = plat::GetCell(x, y);
+      o.cells += static_cast<char>(cell.ch);
+      o.cells += static_cast<char>(cell.attr);
+    }
+  }
+  o.hooked = gHooked;
+  o.x = plat::WhereX();
+  o.y = plat::WhereY();
+  o.winRight = plat::gConsole.winRight;
+  o.attr = plat::TextAttr();
+  o.state = gAnsi.state;
+  o.params = std::string(gAnsi.params.view());
+  o.savedX = gAnsi.savedX;
+  o.savedY = gAnsi.savedY;
+  plat::gConsole.onTeletype = nullptr;
+  return o;
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+class AnsiRunTest : public AnsiTest, public ::testing::WithParamInterface<RunCase> {};
+
+// The door hands the interpreter whole runs; whatever the cut, the console must end as it
+// does byte by byte, and the teletype hook must see the same bytes.
+TEST_P(AnsiRunTest, RunsEndAsSingleBytesDo) {
+  const RunCase& c = GetParam();
+  const Outcome bytes = Play(c, 0);
+  for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+    SCOPED_TRACE(testing::Message() << "runs of " << chunk);
+    const Outcome runs = Play(c, chunk);
+    EXPECT_TRUE(runs.cells == bytes.cells) << "the cells differ";
+    EXPECT_EQ(runs.hooked, bytes.hooked);
+    EXPECT_EQ(runs.x, bytes.x);
+    EXPECT_EQ(runs.y, bytes.y);
+    EXPECT_EQ(runs.winRight, bytes.winRight);
+    EXPECT_EQ(runs.attr, bytes.attr);
+    EXPECT_EQ(runs.state, bytes.state);
+    EXPECT_EQ(runs.params, bytes.params);
+    EXPECT_EQ(runs.savedX, bytes.savedX);
+    EXPECT_EQ(runs.savedY, bytes.savedY);
+  }
+}
+
+std::string ArtLike() {
+  std::string art;
+  for (int row = 0; row < 60; ++row) {
+    for (int i = 0; i < 12; ++i) {
+      art += "\x1B[" + std::to_string(i % 2) + ";3" + std::to_string(row % 8) + "m\xDB\xB1";
+      art += "\x1B[" + std::to_string(1 + i % 5) + "C\xDC";
+    }
+    art += row % 3 ? "\r\n" : "\n";
+  }
+  return art;
+}
+
+const RunCase kRunCases[] = {
+    {"FullScreenOfText", 1, 1, 80, 25, Repeat("0123456789", 200)},
+    {"TextPastTheLastCell", 1, 1, 80, 25, "top\x1B[25;80HZQRS" + Repeat("x", 90)},
+    {"LongRowsWrapAndScroll", 1, 1, 80, 25, Repeat(Repeat("w", 81) + "\r\n", 30)},
+    {"StatusBarWindow", 1, 1, 80, 24, "\x1B[24;75H" + Repeat("abc", 40) + "\x1B[24;80HZ!"},
+    {"NarrowWindow", 10, 5, 30, 12, Repeat("narrow window text ", 20) + "\x1B[8;21Hxy"},
+    {"ControlsAmongText", 1, 1, 80, 25,
+     "a\tb\x0C\x07c\bd\re\nf" + std::string("\0g\x7F\xFE\x01", 6) + "\x1B[80Ch"},
+    {"SequencesCutAnywhere", 1, 1, 80, 25,
+     "\x1B[1;33;44mA\x1B[5;10HB\x1B[sC\x1B[3AD\x1B[uE\x1B[KF\x1B[7mG\x1B[mH\x1B[2JI\x1BxJ"},
+    {"LongParameters", 1, 1, 80, 25, "\x1B[" + std::string(300, ';') + "1;31mred\x1B[99999C."},
+    {"EndsInsideASequence", 1, 1, 80, 25, "text\x1B[12;4"},
+    {"ColourHeavyArt", 1, 1, 80, 25, ArtLike()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnsiRunTest, ::testing::ValuesIn(kRunCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 TEST_F(AnsiTest, ResetReturnsToTheStartState) {
   Feed("\x1B[5;5H\x1B[s\x1B[12");
   ResetAnsi();

@@ -91,6 +91,13 @@ struct Transmitter {
   // Set by the door while the ring is empty, read by the transmitter while it is not.
   int outFd = -1;
   bool isSocket = false;
+  // On a terminal the transmitter writes through a blocking description of its own, so that a
+  // write waits in the kernel for the line instead of coming back for every few kilobytes the
+  // line takes; a signal (kInterrupt) gets it out of a write that waits. lineFd is the
+  // driver's descriptor that ownFd was opened for.
+  int ownFd = -1, lineFd = -1;
+  bool interruptible = false;
+  pthread_t thread{};
   unsigned char ring[kRingSize];
 };
 Transmitter gTx;
@@ -204,7 +211,18 @@ void WakeDoorIfDue() {
 
 // The transmitter's loop: whatever the ring holds goes out in large writes, waiting while the
 // caller's side is full, until it is sent, cancelled or the line is gone.
+// Gets the transmitter out of a write that waits for the line; it then looks at its flags.
+int InterruptSignal() {
+  return SIGRTMIN;
+}
+
+void OnInterrupt(int) {}
+
 void* TransmitterMain(void*) {
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, InterruptSignal());
+  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
   for (;;) {
     if (gTx.cancel.load() || gDriver.lineLost.load()) {
       gTx.tail.store(gTx.head.load());
@@ -221,8 +239,9 @@ void* TransmitterMain(void*) {
       continue;
     }
     const std::size_t at = static_cast<std::size_t>(tail % kRingSize);
+    // A buffer's worth at a time, so that the door gets room to fill while the line is busy.
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(head - tail, kRingSize - at));
+        static_cast<std::size_t>(std::min<std::uint64_t>({head - tail, kRingSize - at, kTxSize}));
     const ssize_t n = WriteTo(gTx.outFd, gTx.isSocket, gTx.ring + at, want);
     if (n > 0) {
       gTx.tail.fetch_add(static_cast<std::uint64_t>(n));
@@ -245,7 +264,9 @@ void* TransmitterMain(void*) {
 // A forked child has no transmitter: it starts its own if it needs one.
 void ForgetTransmitterInChild() {
   if (gTx.cancelFd >= 0) close(gTx.cancelFd);
-  gTx.cancelFd = -1;
+  if (gTx.ownFd >= 0) close(gTx.ownFd);
+  gTx.cancelFd = gTx.ownFd = gTx.lineFd = -1;
+  gTx.interruptible = false;
   gTx.started = false;
   gTx.head = gTx.tail = 0;
   gTx.cancel = gTx.writerIdle = gTx.doorWaiting = false;
@@ -258,8 +279,13 @@ bool StartTransmitter() {
   static bool failed = false;
   if (failed) return false;
   gTx.cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // No SA_RESTART: the interrupted write returns.
+  struct sigaction act {};
+  sigemptyset(&act.sa_mask);
+  act.sa_handler = OnInterrupt;
   pthread_attr_t attr;
-  bool ok = gTx.cancelFd >= 0 && pthread_attr_init(&attr) == 0;
+  bool ok = gTx.cancelFd >= 0 && sigaction(InterruptSignal(), &act, nullptr) == 0 &&
+            pthread_attr_init(&attr) == 0;
   if (ok) {
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attr, 64 * 1024);
@@ -267,8 +293,7 @@ bool StartTransmitter() {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_t thread;
-    ok = pthread_create(&thread, &attr, TransmitterMain, nullptr) == 0;
+    ok = pthread_create(&gTx.thread, &attr, TransmitterMain, nullptr) == 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_attr_destroy(&attr);
   }
@@ -285,10 +310,10 @@ bool StartTransmitter() {
 
 // One sleep of the door until the transmitter has made room or finished; a signal or the
 // slice ends it early.
-void AwaitTransmitterStep(bool (*done)()) {
+void AwaitTransmitterStep(bool (*done)(), int sliceMs = kPollSliceMs) {
   const std::uint32_t seen = gTx.doorWake.load();
   gTx.doorWaiting = true;
-  if (!done()) FutexWait(gTx.doorWake, seen, kPollSliceMs);
+  if (!done()) FutexWait(gTx.doorWake, seen, sliceMs);
   gTx.doorWaiting = false;
 }
 
@@ -300,13 +325,46 @@ bool RingHasRoom() {
   return kRingSize - RingUsed() >= kTxSize;
 }
 
-// Drops what the ring holds and waits until the transmitter has let go of it.
+// Drops what the ring holds and waits until the transmitter has let go of it. A write that
+// waits is interrupted, again every few milliseconds in case the first signal came just
+// before the write began.
 void CancelTransmitter() {
   if (!gTx.started || RingEmpty()) return;
   gTx.cancel = true;
   FutexWake(gTx.writerWake);
   Signal(gTx.cancelFd);
-  while (!RingEmpty()) AwaitTransmitterStep(RingEmpty);
+  while (!RingEmpty()) {
+    if (gTx.interruptible) pthread_kill(gTx.thread, InterruptSignal());
+    AwaitTransmitterStep(RingEmpty, 5);
+  }
+}
+
+// A blocking description of the terminal behind fd, for the transmitter alone; -1 when the
+// line is no terminal or cannot be opened again.
+int OpenBlockingCopy(int fd) {
+  termios t{};
+  struct stat line {
+  }, copy{};
+  if (tcgetattr(fd, &t) != 0 || fstat(fd, &line) != 0) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // Opened without waiting for a carrier, then made to wait for the line.
+  const int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (own < 0) return -1;
+  const int flags = fcntl(own, F_GETFL);
+  if (fstat(own, &copy) != 0 || copy.st_rdev != line.st_rdev || flags == -1 ||
+      fcntl(own, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(own);
+    return -1;
+  }
+  return own;
+}
+
+// The transmitter lets go of the line: its own description is closed, so that a line the
+// driver closes is closed for the caller too. The ring must be empty.
+void ForgetLine() {
+  if (gTx.ownFd >= 0) close(gTx.ownFd);
+  gTx.ownFd = gTx.lineFd = -1;
+  gTx.interruptible = false;
 }
 
 void MarkLineLost() {
@@ -417,7 +475,13 @@ bool AwaitTransmitter(const FlushLimits& limits, std::uint64_t start, bool (*don
 // wakes the transmitter if it sleeps.
 void HandOff() {
   if (RingUsed() == 0) {
-    gTx.outFd = gDriver.outFd;
+    if (gTx.lineFd != gDriver.outFd) {
+      ForgetLine();
+      gTx.ownFd = OpenBlockingCopy(gDriver.outFd);
+      gTx.lineFd = gDriver.outFd;
+      gTx.interruptible = gTx.ownFd >= 0;
+    }
+    gTx.outFd = gTx.ownFd >= 0 ? gTx.ownFd : gDriver.outFd;
     gTx.isSocket = gDriver.isSocket;
   }
   const std::uint64_t head = gTx.head.load();
@@ -534,6 +598,7 @@ std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
 // /dev/null rather than closed, so no later open takes its number.
 void CloseLine() {
   CancelTransmitter();
+  ForgetLine();
   LeaveRawMode();
   RestoreFlags();
   if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
@@ -693,6 +758,7 @@ void Transmit(std::uint8_t ch) {
 void Release() {
   if (!gDriver.open) return;
   CancelTransmitter();
+  ForgetLine();
   LeaveRawMode();
   RestoreFlags();
   if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);

@@ -144,6 +144,16 @@ class DriverTest : public ::testing::Test {
     return far_;
   }
 
+  // A line whose far side reads nothing: a socket with small buffers, or a terminal.
+  int OpenStalledLine(Line line) {
+    const int far = Open(line);
+    if (line == Line::kSocket) {
+      const int small = 4096;
+      EXPECT_EQ(setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    }
+    return far;
+  }
+
   int far_ = -1;
   int near_ = -1;
 };
@@ -388,23 +398,25 @@ void TransmitAll(const std::string& text) {
 }
 
 TEST_F(DriverTest, PurgeOutputDropsWhatTheTransmitterHolds) {
-  const int far = Open(Line::kSocket);
-  const int small = 4096;
-  ASSERT_EQ(setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  const std::string screen = Pattern(48 * 1024 + 100);
-  TransmitAll(screen);  // three full buffers to the transmitter, the rest queued
-  FossilPurgeOutput();
-  // What was on the line already arrives; nothing of what the transmitter still held.
-  const std::string before = ReadFar(far, screen.size(), 300);
-  EXPECT_LT(before.size(), 40u * 1024) << "the purge dropped what was not on the line yet";
-  EXPECT_EQ(before, screen.substr(0, before.size()));
-  Send("Z");
-  plat::FlushAll();
-  EXPECT_EQ(ReadFar(far, 1, 500), "Z");
+  for (Line line : {Line::kSocket, Line::kPtyDevice}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = OpenStalledLine(line);
+    const std::string screen = Pattern(48 * 1024 + 100);
+    TransmitAll(screen);  // three full buffers to the transmitter, the rest queued
+    FossilPurgeOutput();
+    // What was on the line already arrives; nothing of what the transmitter still held.
+    const std::string before = ReadFar(far, screen.size(), 300);
+    EXPECT_LT(before.size(), 40u * 1024) << "the purge dropped what was not on the line yet";
+    EXPECT_EQ(before, screen.substr(0, before.size()));
+    Send("Z");
+    plat::FlushAll();
+    EXPECT_EQ(ReadFar(far, 1, 500), "Z");
+    Restart();
+  }
 }
 
 // Ctrl-Break, or a stalled caller at the end, must not hold the door while the transmitter
-// waits for room on the line.
+// waits for room on the line; a line the driver opened is closed for the caller too.
 TEST_F(DriverTest, StalledPeerWithAFullTransmitterLetsTheDoorGo) {
   plat::InstallSignalHandlers();
   const struct {
@@ -414,25 +426,47 @@ TEST_F(DriverTest, StalledPeerWithAFullTransmitterLetsTheDoorGo) {
   } cases[] = {{"Ctrl-Break during the send", true, 150, 1500},
                {"deinit sends for at most its limit", false, 2900, 4500}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Open(Line::kSocket);
-    const int small = 4096;
-    ASSERT_EQ(setsockopt(near_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-    std::thread breaker;
-    if (c.breakSignal) {
-      breaker = std::thread([door = pthread_self()] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        pthread_kill(door, SIGINT);
-      });
+    for (Line line : {Line::kSocket, Line::kPtyDevice}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << LineName(line));
+      const int far = OpenStalledLine(line);
+      std::thread breaker;
+      if (c.breakSignal) {
+        breaker = std::thread([door = pthread_self()] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          pthread_kill(door, SIGINT);
+        });
+      }
+      const auto start = Clock::now();
+      TransmitAll(Pattern(c.breakSignal ? 1024 * 1024 : 60 * 1024));
+      FossilDeinit();
+      const long took = ElapsedMs(start);
+      if (breaker.joinable()) breaker.join();
+      EXPECT_GE(took, c.atLeastMs);
+      EXPECT_LT(took, c.belowMs);
+      EXPECT_EQ(plat::FossilDriverInputFd(), -1);
+      if (line == Line::kPtyDevice) {
+        EXPECT_TRUE(FarSeesEnd(far, 1000));
+      }
+      Restart();
     }
-    const auto start = Clock::now();
-    TransmitAll(Pattern(c.breakSignal ? 1024 * 1024 : 60 * 1024));
+  }
+}
+
+// A long screen and then the hang-up, as at the end of a call: every byte arrives, in order,
+// and then the line ends.
+TEST_F(DriverTest, LongSendThenLoweredDtrArrivesWholeThenEndsTheLine) {
+  for (Line line : {Line::kSocket, Line::kPtyDevice, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = Open(line);
+    const std::string screen = Pattern(300 * 1024 + 7);
+    std::string got;
+    std::thread caller([&got, far, size = screen.size()] { got = ReadFar(far, size, 5000); });
+    TransmitAll(screen);
+    FossilSetDtr(false);
+    caller.join();
+    EXPECT_TRUE(got == screen) << "got " << got.size() << " of " << screen.size() << " bytes";
+    EXPECT_TRUE(FarSeesEnd(far, 1000));
     FossilDeinit();
-    const long took = ElapsedMs(start);
-    if (breaker.joinable()) breaker.join();
-    EXPECT_GE(took, c.atLeastMs);
-    EXPECT_LT(took, c.belowMs);
-    EXPECT_EQ(plat::FossilDriverInputFd(), -1);
     Restart();
   }
 }

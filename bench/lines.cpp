@@ -30,9 +30,9 @@ struct Options {
   int startRuns = 25;
   int idleSeconds = 10;
   int latencySamples = 2000;
-  int screenRuns = 3;
-  bool keep = false;  // keep the node directories and the children's standard error
-  std::string only;   // start-up, prompt or screen: that group alone
+  int screenRuns = 7;  // the line's speed varies from run to run on a shared machine
+  bool keep = false;   // keep the node directories and the children's standard error
+  std::string only;    // start-up, prompt or screen: that group alone
 };
 
 constexpr std::size_t kScreenBytes = 512 * 1024;

@@ -261,8 +261,9 @@ void* TransmitterMain(void*) {
   return nullptr;
 }
 
-// A forked child has no transmitter: it starts its own if it needs one.
-void ForgetTransmitterInChild() {
+// No transmitter: in a forked child (which starts its own if it needs one) and after a start
+// that failed.
+void ResetTransmitter() {
   if (gTx.cancelFd >= 0) close(gTx.cancelFd);
   if (gTx.ownFd >= 0) close(gTx.ownFd);
   gTx.cancelFd = gTx.ownFd = gTx.lineFd = -1;
@@ -299,11 +300,11 @@ bool StartTransmitter() {
   }
   if (!ok) {
     failed = true;
-    ForgetTransmitterInChild();
+    ResetTransmitter();
     return false;
   }
   static bool atforkAdded = false;
-  if (!atforkAdded) atforkAdded = pthread_atfork(nullptr, nullptr, ForgetTransmitterInChild) == 0;
+  if (!atforkAdded) atforkAdded = pthread_atfork(nullptr, nullptr, ResetTransmitter) == 0;
   gTx.started = true;
   return true;
 }
@@ -367,6 +368,13 @@ void ForgetLine() {
   gTx.interruptible = false;
 }
 
+// Before the driver closes or gives back its line: whatever the transmitter still holds is
+// dropped, and it lets go of the line too.
+void ReleaseTransmitter() {
+  CancelTransmitter();
+  ForgetLine();
+}
+
 void MarkLineLost() {
   gDriver.lineLost = true;
   gDriver.txLen = 0;
@@ -423,10 +431,6 @@ bool ReadInput() {
     return false;
   }
   return answered;
-}
-
-ssize_t WriteOut(const unsigned char* data, std::size_t len) {
-  return WriteTo(gDriver.outFd, gDriver.isSocket, data, len);
 }
 
 // How a flush may end before the buffer is empty.
@@ -528,7 +532,7 @@ void Flush(const FlushLimits& limits) {
       return;
     }
     const std::size_t want = gDriver.txLen - done;
-    const ssize_t n = WriteOut(gDriver.tx + done, want);
+    const ssize_t n = WriteTo(gDriver.outFd, gDriver.isSocket, gDriver.tx + done, want);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       lastProgress = NowMs();
@@ -597,8 +601,7 @@ std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
 // Closes the line from our side. A descriptor the driver did not open is replaced by
 // /dev/null rather than closed, so no later open takes its number.
 void CloseLine() {
-  CancelTransmitter();
-  ForgetLine();
+  ReleaseTransmitter();
   LeaveRawMode();
   RestoreFlags();
   if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
@@ -757,8 +760,7 @@ void Transmit(std::uint8_t ch) {
 // the device the driver opened. Sends nothing.
 void Release() {
   if (!gDriver.open) return;
-  CancelTransmitter();
-  ForgetLine();
+  ReleaseTransmitter();
   LeaveRawMode();
   RestoreFlags();
   if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);

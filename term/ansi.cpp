@@ -168,10 +168,14 @@ void RunFinal(std::uint8_t b) {
   }
 }
 
+bool AtLastCell() {
+  return plat::WhereX() == kMaxColumn && plat::WhereY() == kMaxRow;
+}
+
 // Writes an ordinary byte. In the last cell of the full screen the right edge is widened for
 // this one write, so the character stays there instead of wrapping and scrolling the screen.
 void WriteCharacter(std::uint8_t b) {
-  if (plat::WhereX() == kMaxColumn && plat::WhereY() == kMaxRow) {
+  if (AtLastCell()) {
     plat::SetWindowRight(kMaxColumn + 1);
     plat::TeletypeWrite(b);
     plat::SetWindowRight(kMaxColumn);
@@ -218,6 +222,30 @@ void WriteSequence(std::uint8_t b) {
   EmptyParameters();
 }
 
+// Bytes with a meaning of their own to the interpreter (ESC, TAB, FF) or to the teletype (BEL,
+// BS, LF, CR); every other byte is a glyph put in a cell.
+constexpr bool IsGlyph(std::uint8_t b) {
+  return b != 0x1B && b != 0x09 && b != 0x0C && b != 0x07 && b != 0x08 && b != 0x0A && b != 0x0D;
+}
+
+// Writes a run of glyphs as WriteCharacter would one by one, a row's stretch at a time; the
+// last cell of the screen still goes through WriteCharacter for its rule.
+void WriteGlyphs(std::string_view run) {
+  while (!run.empty()) {
+    std::size_t n = 0;
+    if (!AtLastCell()) {
+      // On the bottom row the stretch stops short of the last cell.
+      const bool bottom = plat::WhereY() == kMaxRow;
+      n = plat::TeletypeWriteGlyphs(bottom ? run.substr(0, kMaxColumn - plat::WhereX()) : run);
+    }
+    if (n == 0) {
+      WriteCharacter(static_cast<std::uint8_t>(run.front()));
+      n = 1;
+    }
+    run.remove_prefix(n);
+  }
+}
+
 }  // namespace
 
 void LocalAnsiWrite(std::uint8_t b) {
@@ -233,34 +261,6 @@ void LocalAnsiWrite(std::uint8_t b) {
       break;
   }
 }
-
-namespace {
-
-// Bytes with a meaning of their own to the interpreter (ESC, TAB, FF) or to the teletype (BEL,
-// BS, LF, CR); every other byte is a glyph put in a cell.
-constexpr bool IsGlyph(std::uint8_t b) {
-  return b != 0x1B && b != 0x09 && b != 0x0C && b != 0x07 && b != 0x08 && b != 0x0A && b != 0x0D;
-}
-
-// Writes a run of glyphs as WriteCharacter would one by one, a row's stretch at a time; the
-// last cell of the screen still goes through WriteCharacter for its rule.
-void WriteGlyphs(std::string_view run) {
-  while (!run.empty()) {
-    const int x = plat::WhereX(), y = plat::WhereY();
-    std::size_t n = 0;
-    if (x != kMaxColumn || y != kMaxRow) {
-      // On the bottom row the stretch stops short of the last cell.
-      n = plat::TeletypeWriteGlyphs(y == kMaxRow ? run.substr(0, kMaxColumn - x) : run);
-    }
-    if (n == 0) {
-      WriteCharacter(static_cast<std::uint8_t>(run.front()));
-      n = 1;
-    }
-    run.remove_prefix(n);
-  }
-}
-
-}  // namespace
 
 // A run of bytes: a sequence that lies whole in the run is taken in one step, parameters and
 // final at once; so is a run of glyphs; everything else goes byte by byte.

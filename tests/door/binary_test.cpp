@@ -165,7 +165,7 @@ TEST_F(BinaryTest, ConfigurationFailures) {
   const FailureRun cases[] = {
       {"missing", nullptr, 1, "unable to find KORVA1.CFG!"},
       {"three lines", "3\r\nNODE1\r\nSam\r\n", 2, "not enough lines in .cfg file!  read the docs!"},
-      {"type 4", "4\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
+      {"type 5", "5\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
       {"type 3 and a space", "3 \r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
@@ -186,6 +186,37 @@ TEST_F(BinaryTest, MissingDropFileEndsWithFour) {
   const DoorRun run = Run({"/N1"});
   EXPECT_EQ(run.code, 4);
   EXPECT_NE(run.out.find("unable to find NODE1\\DOOR.SYS"), std::string::npos) << run.out;
+}
+
+struct Door32Run {
+  const char* label;
+  const char* file;  // NODE1/DOOR32.SYS's bytes; nullptr: no file
+  int code;
+  const char* message;
+};
+
+// DOOR32.SYS names the line: a file that is missing or cut short ends the door before any
+// line is opened, and a descriptor the BBS did not really pass is a line that cannot be opened.
+TEST_F(BinaryTest, Door32StartUpFailures) {
+  WriteConfig("4");
+  const Door32Run cases[] = {
+      {"missing", nullptr, 4, "unable to find NODE1\\DOOR32.SYS"},
+      {"ten lines", "2\n1000\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n", 4,
+       "not enough lines in NODE1\\DOOR32.SYS"},
+      {"descriptor not open", "2\n1000\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n1\n", 5,
+       "error initializing fossil driver!"},
+      {"descriptor negative", "1\n-1\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n1\n", 5,
+       "error initializing fossil driver!"},
+  };
+  for (const Door32Run& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(node.File("NODE1/DOOR32.SYS"));
+    if (c.file) node.WriteBytes("NODE1/DOOR32.SYS", c.file);
+    const DoorRun run = Run({"/N1"});
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[user]"), std::string::npos) << "the start-up went no further";
+  }
 }
 
 TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFive) {

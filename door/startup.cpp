@@ -19,7 +19,7 @@ namespace {
 bool gPublishConsole = false;
 
 // DOOR32.SYS names the caller's line itself: the driver takes it for the port unless the
-// sysop's FOSSIL_COM<n> says otherwise. A telnet line is filtered as one.
+// sysop's FOSSIL_COM<n> says otherwise. A telnet socket is marked as one for the driver.
 void NameLineFromDropFile() {
   if (DoorSettings.DropFileType != 4) return;
   String setting = String("fd:") + LongToText(CallerInfo.LineHandle).view();

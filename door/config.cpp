@@ -111,7 +111,7 @@ void ReadDoorConfig() {
   TextClose(f);
 
   const std::int32_t kind = TextToLong(lines[0]);
-  if (kind < 1 || kind > 3) {
+  if (kind < 1 || kind > 4) {
     ConfigFailure("|03i|11nvalid drop file type on line 1 of config file!\r\n", kExitBadConfig);
   }
 

@@ -1,4 +1,5 @@
-// The BBS drop files: VIVID<node>.SYS, DORINFO<node>.DEF and DOOR.SYS into CallerInfo.
+// The BBS drop files: VIVID<node>.SYS, DORINFO<node>.DEF, DOOR.SYS and DOOR32.SYS into
+// CallerInfo.
 #include "door/dropfile.h"
 
 #include "door/door.h"
@@ -99,6 +100,37 @@ void ReadDoorSys(TextFile& f) {
   if (!TextEof(f)) CallerInfo.BirthDate = ReadLine(f);  // 32
 }
 
+constexpr int kDoor32Lines = 11;
+
+// DOOR32.SYS opens the caller's line from its first lines, so a file cut short must not put a
+// half-described caller on it: every one of its eleven lines must be there.
+void ReadDoor32(TextFile& f, const String& name) {
+  String lines[kDoor32Lines];
+  for (String& line : lines) {
+    if (TextEof(f)) {
+      TextClose(f);
+      ConsoleWritePipe(String("|03n|11ot enough lines in |15") + name.view() + "\r\n");
+      ErrorChime();
+      plat::Halt(kExitNoDropFile);
+    }
+    line = ReadLine(f);
+  }
+  // It names no port: a line it names is COM1's, which FOSSIL_COM1 can still override.
+  CallerInfo.LineKind = Low8(lines[0]);
+  const bool remote = CallerInfo.LineKind == kLineSerial || CallerInfo.LineKind == kLineTelnet;
+  StorePort(remote ? 1 : 0);
+  CallerInfo.LineHandle = TextToLong(lines[1]);
+  StoreConnectRate(TextToLong(lines[2]));
+  // Line 4, the BBS's name and version, is not used.
+  CallerInfo.RecordNumber = Low16(lines[4]);
+  CallerInfo.UserName = lines[5];
+  CallerInfo.Alias = lines[6];
+  CallerInfo.SecurityLevel = Low16(lines[7]);
+  CallerInfo.TimeLeft = Low16(lines[8]);
+  // Line 10, the emulation, is not used: the door always sends ANSI.
+  CallerInfo.NodeNumber = Low8(lines[10]);
+}
+
 }  // namespace
 
 String DropFileName(std::uint8_t kind) {
@@ -110,6 +142,9 @@ String DropFileName(std::uint8_t kind) {
       break;
     case 2:
       name = name + "DORINFO" + node.view() + ".DEF";
+      break;
+    case 4:
+      name = name + "DOOR32.SYS";
       break;
     default:
       name = name + "DOOR.SYS";
@@ -135,6 +170,9 @@ void ReadDropFile(std::uint8_t kind) {
       break;
     case 2:
       ReadDorinfo(f);
+      break;
+    case 4:
+      ReadDoor32(f, name);
       break;
     default:
       ReadDoorSys(f);

@@ -5,6 +5,9 @@
 
 #include "support/text.h"
 
+// The kinds of line on line 1 of DOOR32.SYS.
+enum Door32Line : std::uint8_t { kLineLocal = 0, kLineSerial = 1, kLineTelnet = 2 };
+
 struct CallerInfoRecord {
   std::uint8_t NodeNumber = 0;
   std::uint16_t RecordNumber = 0;
@@ -18,10 +21,14 @@ struct CallerInfoRecord {
   std::int32_t PortRate = 0;
   Text<14> Phone;
   Text<8> BirthDate;
+  // DOOR32.SYS alone names the caller's line: its kind (0 local, 1 serial, 2 telnet) and the
+  // descriptor the BBS leaves open for the door.
+  std::uint8_t LineKind = 0;
+  std::int32_t LineHandle = 0;
 };
 extern CallerInfoRecord CallerInfo;
 
-// The upper-cased name of the drop file of this kind (1 VIVID, 2 DORINFO, 3 DOOR.SYS) in
-// DropFilePath for the current node.
+// The upper-cased name of the drop file of this kind (1 VIVID, 2 DORINFO, 3 DOOR.SYS,
+// 4 DOOR32.SYS) in DropFilePath for the current node.
 String DropFileName(std::uint8_t kind);
 void ReadDropFile(std::uint8_t kind);

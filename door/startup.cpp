@@ -17,6 +17,15 @@
 namespace {
 // Set for the real program only: tests run StartDoor without publishing a socket.
 bool gPublishConsole = false;
+
+// DOOR32.SYS names the caller's line itself: the driver takes it for the port unless the
+// sysop's FOSSIL_COM<n> says otherwise. A telnet socket is marked as one for the driver.
+void NameLineFromDropFile() {
+  if (DoorSettings.DropFileType != 4) return;
+  String setting = String("fd:") + LongToText(CallerInfo.LineHandle).view();
+  if (CallerInfo.LineKind == kLineTelnet) setting += ",telnet";
+  plat::FossilDriverSetDefaultLine(CallerInfo.ComPort, setting.str());
+}
 }  // namespace
 
 void OpenLocalConsole() {
@@ -52,6 +61,7 @@ void StartDoor() {
 
 void OpenSerialPort() {
   if (DoorState.LocalMode) return;
+  NameLineFromDropFile();
   if (!FossilInit(CallerInfo.ComPort)) {
     ConsoleWritePipe("|03e|11rror initializing fossil driver!\r\n");
     ErrorChime();

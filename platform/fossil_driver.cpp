@@ -73,6 +73,13 @@ struct DriverState {
 DriverState gDriver;
 bool gFlushHookAdded = false;
 
+// The line a door named for one port, used while that port's FOSSIL_COM<n> is unset.
+struct DefaultLine {
+  unsigned port = 0;
+  std::string setting;
+};
+DefaultLine gDefaultLine;
+
 // The transmitter: a thread that sends what the door queued in bulk while the door goes on,
 // as a UART's interrupt empties a FOSSIL's buffer behind the program. A full transmit buffer
 // moves into its ring; every other flush waits for the ring to empty first, so bytes leave in
@@ -840,8 +847,14 @@ speed_t LockedSpeed(std::string& path) {
 bool OpenBackend(unsigned portNumber) {
   const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
   const char* env = std::getenv(name.c_str());
-  const std::string value =
-      (env != nullptr && *env != '\0') ? env : "/dev/ttyS" + std::to_string(portNumber - 1);
+  std::string value = "/dev/ttyS" + std::to_string(portNumber - 1);
+  if (env != nullptr && *env != '\0') {
+    value = env;
+  } else if (gDefaultLine.port == portNumber && !gDefaultLine.setting.empty()) {
+    value = gDefaultLine.setting;
+  }
+  // Line options after a comma are not this driver's concern: the line is what comes before.
+  value.resize(std::min(value.size(), value.find(',')));
 
   if (value == "stdio") {
     if (!FdValid(STDIN_FILENO) || !FdValid(STDOUT_FILENO)) return false;
@@ -888,8 +901,13 @@ bool OpenBackend(unsigned portNumber) {
       tcsetattr(gDriver.inFd, TCSANOW, &t);
     }
   }
-  // The caller's line must not be drawn over by the sysop's view.
-  if (gDriver.kind == Backend::kStdio || SameTerminalAsStdout(gDriver.outFd)) ViewDisable();
+  // The caller's line must not be drawn over by the sysop's view. A descriptor 0 or 1 named
+  // only by the door's default line was not known when the view was chosen.
+  if (gDriver.kind == Backend::kStdio ||
+      (gDriver.kind == Backend::kFd && gDriver.outFd <= STDOUT_FILENO) ||
+      SameTerminalAsStdout(gDriver.outFd)) {
+    ViewDisable();
+  }
   return true;
 }
 
@@ -910,8 +928,8 @@ std::uint16_t Init(unsigned portNumber) {
 }
 
 bool IsCallerOnStdio(const char* value) {
-  return std::strcmp(value, "stdio") == 0 || std::strcmp(value, "fd:0") == 0 ||
-         std::strcmp(value, "fd:1") == 0;
+  const std::string_view line(value, std::strcspn(value, ","));
+  return line == "stdio" || line == "fd:0" || line == "fd:1";
 }
 
 }  // namespace
@@ -988,9 +1006,14 @@ bool FossilDriverCallerOnStdio() {
   return false;
 }
 
+void FossilDriverSetDefaultLine(unsigned portNumber, const std::string& setting) {
+  gDefaultLine = {portNumber, setting};
+}
+
 void FossilDriverReset() {
   Release();
   gDriver.lineLost = false;
+  gDefaultLine = {};
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -22,8 +23,13 @@ extern FossilEntry gFossilEntry;
 
 // The Linux driver. Per port n (DX + 1) the environment variable FOSSIL_COM<n> picks the back
 // end: a device path (termios), "stdio" (standard input and output), or "fd:N" (an inherited
-// descriptor such as a telnet socket). Unset, COM<n> is /dev/ttyS<n-1>.
+// descriptor such as a telnet socket); line options may follow after a comma ("fd:5,telnet").
+// Unset, COM<n> is the default line given for it, or else /dev/ttyS<n-1>.
 void LinuxFossilDriver(Registers& regs);
+
+// The line of port portNumber (1 = COM1) while FOSSIL_COM<n> is unset, in the same form: the
+// line that a BBS named to the door, which the sysop's setting still overrides.
+void FossilDriverSetDefaultLine(unsigned portNumber, const std::string& setting);
 
 // The descriptor the caller's bytes arrive on (-1 when no port is open); for idle waits.
 int FossilDriverInputFd();
@@ -32,7 +38,7 @@ bool FossilDriverOnStdio();
 // True when the environment puts a caller's port on this process's standard input/output
 // (some FOSSIL_COM<n> is "stdio", "fd:0" or "fd:1"); decides the console view at start-up.
 bool FossilDriverCallerOnStdio();
-// Back to nothing open; closes what the driver opened (tests).
+// Back to nothing open and no default line; closes what the driver opened (tests).
 void FossilDriverReset();
 
 }  // namespace plat

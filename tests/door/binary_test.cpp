@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,10 +45,10 @@ std::string Normalised(const std::string& text) {
 }
 
 // Runs the binary with the parameters in the current directory; stdin is /dev/null, stdout
-// and stderr are pipes. The environment loses every FOSSIL_ and DOS_DRIVE_ setting and gains
-// the given ones.
+// and stderr are pipes, or stdin and stdout are line when it is given. The environment loses
+// every FOSSIL_ and DOS_DRIVE_ setting and gains the given ones.
 DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std::string>& env,
-                  const std::string& runtimeDir) {
+                  const std::string& runtimeDir, int line = -1) {
   std::vector<std::string> args = {KORVANE_BINARY};
   args.insert(args.end(), params.begin(), params.end());
   std::vector<char*> argv;
@@ -74,8 +75,13 @@ DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std:
   EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  if (line >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, line, 0);
+    posix_spawn_file_actions_adddup2(&actions, line, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -127,8 +133,9 @@ DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std:
 class BinaryTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(node.File("run")); }
-  DoorRun Run(const std::vector<std::string>& params, const std::vector<std::string>& env = {}) {
-    return RunBinary(params, env, node.File("run"));
+  DoorRun Run(const std::vector<std::string>& params, const std::vector<std::string>& env = {},
+              int line = -1) {
+    return RunBinary(params, env, node.File("run"), line);
   }
   // A configuration for node 1 of the screening door, reading DOOR.SYS from NODE1\.
   void WriteConfig(const std::string& type = "3") {
@@ -165,7 +172,7 @@ TEST_F(BinaryTest, ConfigurationFailures) {
   const FailureRun cases[] = {
       {"missing", nullptr, 1, "unable to find KORVA1.CFG!"},
       {"three lines", "3\r\nNODE1\r\nSam\r\n", 2, "not enough lines in .cfg file!  read the docs!"},
-      {"type 4", "4\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
+      {"type 5", "5\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
       {"type 3 and a space", "3 \r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
@@ -188,6 +195,37 @@ TEST_F(BinaryTest, MissingDropFileEndsWithFour) {
   EXPECT_NE(run.out.find("unable to find NODE1\\DOOR.SYS"), std::string::npos) << run.out;
 }
 
+struct Door32Run {
+  const char* label;
+  const char* file;  // NODE1/DOOR32.SYS's bytes; nullptr: no file
+  int code;
+  const char* message;
+};
+
+// DOOR32.SYS names the line: a file that is missing or cut short ends the door before any
+// line is opened, and a descriptor the BBS did not really pass is a line that cannot be opened.
+TEST_F(BinaryTest, Door32StartUpFailures) {
+  WriteConfig("4");
+  const Door32Run cases[] = {
+      {"missing", nullptr, 4, "unable to find NODE1\\DOOR32.SYS"},
+      {"ten lines", "2\n1000\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n", 4,
+       "not enough lines in NODE1\\DOOR32.SYS"},
+      {"descriptor not open", "2\n1000\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n1\n", 5,
+       "error initializing fossil driver!"},
+      {"descriptor negative", "1\n-1\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n1\n", 5,
+       "error initializing fossil driver!"},
+  };
+  for (const Door32Run& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(node.File("NODE1/DOOR32.SYS"));
+    if (c.file) node.WriteBytes("NODE1/DOOR32.SYS", c.file);
+    const DoorRun run = Run({"/N1"});
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[user]"), std::string::npos) << "the start-up went no further";
+  }
+}
+
 TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFive) {
   WriteConfig();
   DropValues values;
@@ -204,6 +242,37 @@ TEST_F(BinaryTest, CallerOnStdioGetsNoStartUpMessage) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.out, "") << "standard output is the caller's line";
   EXPECT_NE(run.err.find("unable to find KORVA1.CFG!"), std::string::npos) << run.err;
+}
+
+// A BBS that gives the door the caller's socket as standard input and output and names it
+// in DOOR32.SYS: the console's text, chosen before the drop file was read, must not go to the
+// caller as well. The capture file is missing, so the caller gets one message and the door
+// ends.
+TEST_F(BinaryTest, Door32LineOnStandardOutputGetsNoConsoleText) {
+  ConfigLines config;
+  config.dropFileType = "4";
+  config.more = {"NOCAPTURE.TXT", "", ".", "."};
+  node.WriteConfig("KORVA1.CFG", config);
+  DropValues values;
+  values.lineHandle = "1";
+  node.WriteLines("DOOR32.SYS", Door32Lines(values));
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+  const DoorRun run = Run({"/N1"}, {}, line[1]);
+  close(line[1]);
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::string caller;
+  char buf[4096];
+  for (ssize_t n; (n = recv(line[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+    caller.append(buf, static_cast<std::size_t>(n));
+  }
+  close(line[0]);
+  const std::string message = "nable to find";
+  const std::size_t first = caller.find(message);
+  ASSERT_NE(first, std::string::npos) << caller;
+  EXPECT_EQ(caller.find(message, first + 1), std::string::npos)
+      << "the console's copy went to the caller too: " << caller;
+  EXPECT_EQ(caller.find("[user]"), std::string::npos) << caller;
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +17,7 @@
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
 #include "platform/clock.h"
+#include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
@@ -198,6 +205,124 @@ TEST_F(StartupTest, DoorSysNodeReplacesCommandLineNodeAfterTheConfiguration) {
   WriteNode({}, values);  // NODE11.CFG only
   EXPECT_EQ(RunDoor({"/N1"}), 0);
   EXPECT_EQ(CallerInfo.NodeNumber, 2);
+}
+
+// DOOR32.SYS names no port and no port rate: its line is COM1's, and the rate of the line
+// the BBS hands over is left as the BBS set it.
+TEST_F(StartupTest, Door32LineIsComOneWithoutARate) {
+  ConfigLines config;
+  config.dropFileType = "4";
+  node.WriteConfig("NODE11.CFG", config);
+  DropValues values;
+  values.nodeNumber = "2";
+  node.WriteLines("DOOR32.SYS", Door32Lines(values));
+  EXPECT_EQ(RunDoor({"/N1"}), 0);
+  const std::vector<std::uint8_t> expected = {0x04, 0x0F, 0x0A, 0x09, 0x05};
+  EXPECT_EQ(Functions(), expected);
+  for (const RecordedCall& call : gRecorder.calls) EXPECT_EQ(call.dx, 0) << "COM1";
+  EXPECT_EQ(CallerInfo.NodeNumber, 2) << "line 11 names the node, after the configuration";
+  EXPECT_EQ(plat::RowText(25).substr(8, 8), "Jane Doe");
+}
+
+// What the door's line was while it ran, read inside the run.
+int gLineFd = -2;
+bool gLocalMode = false;
+
+struct Door32LineCase {
+  const char* label;
+  const char* kind;
+  int handle;
+  int fossilCom1;  // a descriptor FOSSIL_COM1 names; -1: unset
+  const char* rate;
+  int lineFd;  // the descriptor the door talks on; -1: none, a local call
+  int peer;    // the far end of lineFd
+};
+
+// The line DOOR32.SYS names is the one the door opens, unless FOSSIL_COM1 names another.
+TEST_F(StartupTest, Door32LineIsOpenedUnlessFossilCom1NamesAnother) {
+  int bbs[2], sysops[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bbs), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sysops), 0);
+  const Door32LineCase cases[] = {
+      {"telnet", "2", bbs[1], -1, "38400", bbs[1], bbs[0]},
+      {"serial kind on a socket", "1", bbs[1], -1, "38400", bbs[1], bbs[0]},
+      {"FOSSIL_COM1 wins", "2", bbs[1], sysops[1], "38400", sysops[1], sysops[0]},
+      {"local", "0", bbs[1], -1, "38400", -1, -1},
+      {"rate 0", "2", bbs[1], -1, "0", -1, -1},
+      {"local with FOSSIL_COM1 set", "0", bbs[1], sysops[1], "38400", -1, -1},
+  };
+  for (const Door32LineCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetAll();
+    unsetenv("FOSSIL_COM1");
+    if (c.fossilCom1 >= 0) setenv("FOSSIL_COM1", ("fd:" + std::to_string(c.fossilCom1)).c_str(), 1);
+    ConfigLines config;
+    config.dropFileType = "4";
+    node.WriteConfig("NODE11.CFG", config);
+    DropValues values;
+    values.lineKind = c.kind;
+    values.lineHandle = std::to_string(c.handle);
+    values.connectRate = c.rate;
+    node.WriteLines("DOOR32.SYS", Door32Lines(values));
+    gLineFd = -2;
+    EXPECT_EQ(RunDoor({"/N1"},
+                      [] {
+                        gLineFd = plat::FossilDriverInputFd();
+                        gLocalMode = DoorState.LocalMode;
+                        if (!gLocalMode) {
+                          for (char ch : std::string("hello")) FossilTransmit(ch);
+                        }
+                      }),
+              0);
+    unsetenv("FOSSIL_COM1");
+    EXPECT_EQ(gLineFd, c.lineFd);
+    EXPECT_EQ(gLocalMode, c.lineFd < 0);
+    if (c.peer >= 0) {
+      char got[16] = {};
+      pollfd p{c.peer, POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 2000), 1);
+      EXPECT_EQ(std::string(got, static_cast<std::size_t>(read(c.peer, got, sizeof got))), "hello");
+    }
+  }
+  for (int fd : {bbs[0], bbs[1], sysops[0], sysops[1]}) close(fd);
+}
+
+// A serial line the BBS opened gets the device's treatment: raw mode while the door runs,
+// the BBS's modes back afterwards.
+TEST_F(StartupTest, Door32SerialLineInRawModeWhileTheDoorRuns) {
+  plat::gFossilEntry = plat::LinuxFossilDriver;
+  unsetenv("FOSSIL_COM1");
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ConfigLines config;
+  config.dropFileType = "4";
+  node.WriteConfig("NODE11.CFG", config);
+  DropValues values;
+  values.lineKind = "1";
+  values.lineHandle = std::to_string(slave);
+  node.WriteLines("DOOR32.SYS", Door32Lines(values));
+  static int sSlave;
+  static termios sDuring;
+  sSlave = slave;
+  EXPECT_EQ(RunDoor({"/N1"},
+                    [] {
+                      gLineFd = plat::FossilDriverInputFd();
+                      tcgetattr(sSlave, &sDuring);
+                    }),
+            0);
+  EXPECT_EQ(gLineFd, slave);
+  EXPECT_EQ(sDuring.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(sDuring.c_oflag & OPOST, 0u);
+  EXPECT_EQ(sDuring.c_iflag & ICRNL, 0u);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(master);
+  close(slave);
 }
 
 TEST_F(StartupTest, MissingFossilDriverEndsWithFive) {

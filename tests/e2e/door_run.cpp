@@ -63,6 +63,8 @@ std::string LineName(LineKind line) {
       return "Socket";
     case LineKind::kStdio:
       return "Stdio";
+    case LineKind::kDoor32Tcp:
+      return "Door32Tcp";
   }
   return "?";
 }
@@ -126,6 +128,15 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       env.push_back("FOSSIL_COM1=stdio");
       break;
     }
+    case LineKind::kDoor32Tcp: {
+      auto [caller, bbs] = OpenTcpConnection();
+      callerFd_ = std::move(caller);
+      callerOther = std::move(bbs);
+      bbsFlags_ = fcntl(callerOther.get(), F_GETFL);
+      node_.WriteDoor32(2, callerOther.get());
+      setup.fds.emplace_back(callerOther.get(), callerOther.get());
+      break;
+    }
   }
   if (launch_.line == LineKind::kStdio) {
     // The caller's terminal is the door's own: a telnet or ssh daemon's pseudo-terminal.
@@ -147,7 +158,9 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
   started_ = Clock::now();
   // Like a BBS that goes on with the call after the door, the harness keeps the socket: only
   // the door shutting it down ends the connection.
-  if (launch_.line == LineKind::kSocket) bbsCopy_ = std::move(callerOther);
+  if (launch_.line == LineKind::kSocket || launch_.line == LineKind::kDoor32Tcp) {
+    bbsCopy_ = std::move(callerOther);
+  }
   lastActivity_ = Clock::now();
 }
 
@@ -438,7 +451,8 @@ void DoorRun::SysopAlt(char letter) {
 
 void DoorRun::CallerHangsUp() {
   callerSlave_.Reset();
-  bbsCopy_.Reset();
+  // A BBS that accepted the connection holds its socket until the door has ended.
+  if (launch_.line != LineKind::kDoor32Tcp) bbsCopy_.Reset();
   callerFd_.Reset();
 }
 

@@ -23,6 +23,10 @@ enum class LineKind {
   kSerialPty,  // a pseudo-terminal named as the port's device, the door's stdio the sysop's
   kSocket,     // one end of a socket pair inherited as fd:N, the door's stdio the sysop's
   kStdio,      // the caller on the door's standard input and output
+  // A TCP connection the harness accepted as a BBS does, named to the door in DOOR32.SYS and
+  // inherited at the BBS's own descriptor number; FOSSIL_COM1 unset, the door's stdio the
+  // sysop's.
+  kDoor32Tcp,
 };
 std::string LineName(LineKind line);
 
@@ -116,6 +120,11 @@ class DoorRun {
     return before && before->count() >= 1000;
   }
 
+  // The BBS's own copy of the caller's socket (-1 on other lines), and its file status flags
+  // when the BBS started the door.
+  int BbsSocket() const { return bbsCopy_.get(); }
+  int BbsSocketFlags() const { return bbsFlags_; }
+
   std::optional<ExitStatus> WaitExit(Ms bound = Ms(10000));
   bool Running() { return door_.Running(); }
   void Signal(int sig) { door_.Signal(sig); }
@@ -151,6 +160,7 @@ class DoorRun {
   Fd callerFd_;     // the caller's end: a pty master or a socket
   Fd callerSlave_;  // held until the door has opened the device itself
   Fd bbsCopy_;      // the BBS keeps its own copy of the caller's socket
+  int bbsFlags_ = -1;
   std::string callerSlavePath_;
   Fd sysopMaster_;  // the sysop's terminal: the door's or the watcher's pty master
   Fd stderrRead_;

@@ -2,8 +2,11 @@
 // number question on the bar, the sysop's hot keys, a lost carrier, the time limit and
 // SIGTERM. At every prompt the caller's screen and the sysop's console are compared cell by
 // cell, and row 25 of the console is checked for the status line or the hot-key bar.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <vterm.h>
 
 #include <memory>
@@ -429,7 +432,8 @@ std::string OutcomeName(const ::testing::TestParamInfo<std::tuple<LineKind, std:
 
 INSTANTIATE_TEST_SUITE_P(Lines, ScreeningOutcome,
                          ::testing::Combine(::testing::Values(LineKind::kSerialPty,
-                                                              LineKind::kSocket, LineKind::kStdio),
+                                                              LineKind::kSocket, LineKind::kStdio,
+                                                              LineKind::kDoor32Tcp),
                                             ::testing::Range<std::size_t>(0, 8)),
                          OutcomeName);
 
@@ -578,7 +582,7 @@ TEST_P(DoorScenario, AltKReturnsTheCallerToTheBbs) {
   ASSERT_TRUE(run->WaitForText(Side::kCaller, "% returning to bbs %")) << run->Diagnostics();
   ASSERT_NO_FATAL_FAILURE(ExpectExit(69));
   EXPECT_FALSE(run->DroppedWhileRunning()) << "the caller's line was dropped";
-  if (line == LineKind::kSocket) {
+  if (line == LineKind::kSocket || line == LineKind::kDoor32Tcp) {
     EXPECT_FALSE(run->LineDropped());
   }
   VtScreen& caller = run->caller();
@@ -656,8 +660,86 @@ TEST_P(DoorScenario, SigtermWhileWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, DoorScenario,
                          ::testing::Values(LineKind::kSerialPty, LineKind::kSocket,
-                                           LineKind::kStdio),
+                                           LineKind::kStdio, LineKind::kDoor32Tcp),
                          LineParamName);
+
+// ----- DOOR32.SYS: the caller's socket is the BBS's -------------------------------------------
+
+// The BBS accepted the call, named its socket in DOOR32.SYS and waits for the door; the call
+// is still the BBS's afterwards.
+class Door32Socket : public ::testing::Test, protected Scenario {
+ protected:
+  void TearDown() override { CheckAtEnd(); }
+
+  // The socket's file status flags are those the BBS gave it: the door shares the open file
+  // with the BBS, so whatever it changed and left shows here.
+  void ExpectFlagsAsTheBbsGaveThem() {
+    ASSERT_GE(run->BbsSocket(), 0);
+    EXPECT_EQ(fcntl(run->BbsSocket(), F_GETFL), run->BbsSocketFlags())
+        << "the door left the BBS's socket with other flags";
+  }
+
+  // What the BBS reads from its socket within bound; eof set when the caller's side is gone.
+  std::string BbsReads(Ms bound, bool* eof) {
+    std::string got;
+    *eof = false;
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{run->BbsSocket(), POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[256];
+      ssize_t n = recv(run->BbsSocket(), buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) {
+        *eof = true;
+        break;
+      }
+      if (n > 0) {
+        got.append(buf, static_cast<std::size_t>(n));
+        break;
+      }
+    }
+    return got;
+  }
+};
+
+TEST_F(Door32Socket, AfterANormalEndTheBbsGoesOnWithTheCall) {
+  ASSERT_NO_FATAL_FAILURE(StartAtQuestion(LineKind::kDoor32Tcp));
+  run->CallerTypes("\r");
+  ASSERT_NO_FATAL_FAILURE(Checkpoint("Voice Phone Number... 222-555-1234"));
+  ASSERT_NO_FATAL_FAILURE(Checkpoint(kPause));
+  run->CallerTypes(" ");
+  ASSERT_NO_FATAL_FAILURE(ExpectExit(0));
+  EXPECT_EQ(ParseRecord(node.RecordBytes()).voicePhone, "222-555-1234");
+  EXPECT_EQ(LogMessages(node.ActivityLog()),
+            (std::vector<std::string>{kProcessing, kLevelRead, "User Updated their Voice Number",
+                                      "User has Normal Access", kEnd}));
+  EXPECT_FALSE(run->LineDropped()) << "the door ended the BBS's call";
+  ExpectFlagsAsTheBbsGaveThem();
+
+  // The BBS talks to its caller again, both ways.
+  ASSERT_TRUE(WriteAll(run->BbsSocket(), "\r\nBack at the BBS main menu\r\n"));
+  EXPECT_TRUE(run->WaitForText(Side::kCaller, "Back at the BBS main menu")) << run->Diagnostics();
+  run->CallerTypes("g");
+  bool eof = false;
+  EXPECT_EQ(BbsReads(Ms(3000), &eof), "g");
+  EXPECT_FALSE(eof);
+}
+
+TEST_F(Door32Socket, AHangUpIsALostCarrierAndTheBbsKeepsItsSocket) {
+  ASSERT_NO_FATAL_FAILURE(StartAtQuestion(LineKind::kDoor32Tcp));
+  run->CallerHangsUp();
+  ASSERT_NO_FATAL_FAILURE(ExpectExit(10));
+  ExpectCarrierMessage();
+  ExpectRecordUnchanged();
+  auto log = LogMessages(node.ActivityLog());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), kLevelRead) << "the run went on after the carrier was lost";
+  ExpectFlagsAsTheBbsGaveThem();
+  // The BBS's socket is still its own, and tells it the caller has gone.
+  bool eof = false;
+  BbsReads(Ms(3000), &eof);
+  EXPECT_TRUE(eof);
+}
 
 }  // namespace
 }  // namespace e2e

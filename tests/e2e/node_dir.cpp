@@ -125,10 +125,28 @@ std::string NodeDir::ScreenTitle(std::string_view file) {
   return std::string(file.substr(0, file.find('.'))) + " SCREEN";
 }
 
-void NodeDir::WriteFiles() const {
+void NodeDir::WriteConfig(const std::string& dropFileKind) const {
   Write("KORVA1.CFG",
-        Lines({"3", path_, "Jane Sysop", "The Korvane Line", path_ + "/CALLERID.TXT", "", path_,
-               path_, phoneSelector, numberTemplate, areaCode, restrictedLevel, "", ""}));
+        Lines({dropFileKind, path_, "Jane Sysop", "The Korvane Line", path_ + "/CALLERID.TXT", "",
+               path_, path_, phoneSelector, numberTemplate, areaCode, restrictedLevel, "", ""}));
+}
+
+void NodeDir::WriteDoor32(int lineKind, int descriptor) const {
+  // As a Linux BBS writes it: the name in lower case, LF line ends.
+  std::string lines;
+  for (const std::string& line :
+       {std::to_string(lineKind), std::to_string(descriptor), std::string("38400"),
+        std::string("Stand-in BBS 1.0"), std::string("17"), userName, record.handle,
+        std::to_string(record.level), std::to_string(minutesLeft), std::string("1"),
+        std::string("1")}) {
+    lines += line + "\n";
+  }
+  Write("door32.sys", lines);
+  WriteConfig("4");
+}
+
+void NodeDir::WriteFiles() const {
+  WriteConfig("3");
   std::vector<std::string> door(52, "");
   door[0] = "COM1:";
   door[1] = "38400";

@@ -68,6 +68,9 @@ class NodeDir {
   std::string restrictedLevel = "5";
 
   void WriteFiles() const;
+  // The BBS's DOOR32.SYS for this call (line kind, the caller's descriptor) instead of
+  // DOOR.SYS, with the configuration's line 1 naming that kind.
+  void WriteDoor32(int lineKind, int descriptor) const;
   std::string RecordBytes() const { return Read("EXITINFO.BBS"); }
   std::string ActivityLog() const { return Read("ACTIVITY.LOG"); }
 
@@ -75,6 +78,7 @@ class NodeDir {
   static std::string ScreenTitle(std::string_view file);
 
  private:
+  void WriteConfig(const std::string& dropFileKind) const;
   std::string path_;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -68,6 +69,28 @@ std::pair<Fd, Fd> OpenSocketPair() {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Fail("socketpair");
   fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
   return {Fd(sv[0]), Fd(sv[1])};
+}
+
+std::pair<Fd, Fd> OpenTcpConnection() {
+  Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid()) Fail("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener.get(), 1) != 0 ||
+      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    Fail("listen on the loopback");
+  }
+  Fd caller(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!caller.valid() || connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+    Fail("connect to the loopback");
+  }
+  Fd bbs(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!bbs.valid()) Fail("accept");
+  fcntl(caller.get(), F_SETFL, fcntl(caller.get(), F_GETFL) | O_NONBLOCK);
+  return {std::move(caller), std::move(bbs)};
 }
 
 std::pair<Fd, Fd> OpenPipe() {

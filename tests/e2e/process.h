@@ -48,6 +48,9 @@ Pty OpenPty(int rows, int cols);
 
 // A connected pair of stream sockets, both closing on exec.
 std::pair<Fd, Fd> OpenSocketPair();
+// A TCP connection on the loopback: the caller's end (not blocking) and the end a BBS
+// accepted (as accept gives it); both close on exec.
+std::pair<Fd, Fd> OpenTcpConnection();
 // A pipe: read end, write end; both close on exec, the read end does not block.
 std::pair<Fd, Fd> OpenPipe();
 

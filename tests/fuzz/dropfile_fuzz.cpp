@@ -1,5 +1,6 @@
-// The three drop-file kinds on any bytes: every field of CallerInfo is the line its table
-// names, converted by its rule, and local mode follows port 0 or rate 0.
+// The four drop-file kinds on any bytes: every field of CallerInfo is the line its table
+// names, converted by its rule, and local mode follows port 0 or rate 0. A DOOR32.SYS short
+// of eleven lines ends the door with exit code 4.
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "fuzz_support.h"
@@ -33,7 +34,7 @@ std::string FirstWordOf(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InScratch here;
   FuzzInput in(data, size);
-  const int kind = 1 + in.Byte() % 3;
+  const int kind = 1 + in.Byte() % 4;
   const std::uint8_t node = static_cast<std::uint8_t>(1 + in.Byte() % 200);
   const std::string bytes = in.Rest();
   FuzzReset();
@@ -42,12 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string n = std::to_string(node);
   WriteScratch(kind == 1   ? "VIVID" + n + ".SYS"
                : kind == 2 ? "DORINFO" + n + ".DEF"
-                           : "DOOR.SYS",
+               : kind == 3 ? "DOOR.SYS"
+                           : "DOOR32.SYS",
                bytes);
   const int code = RunToEnd([&] { ReadDropFile(static_cast<std::uint8_t>(kind)); });
+  const std::vector<std::string> L = ModelLines(bytes, 255);
+  if (kind == 4 && L.size() < 11) {
+    Require(code == 4, "a DOOR32.SYS short of eleven lines ends with code 4");
+    return 0;
+  }
   Require(code == -1, "an existing drop file is always read");
 
-  const std::vector<std::string> L = ModelLines(bytes, 255);
   CallerInfoRecord want;
   want.NodeNumber = node;
   if (kind == 1) {
@@ -72,6 +78,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want.SecurityLevel = Low16(Line(L, 11));
     want.TimeLeft = Low16(Line(L, 12));
     want.PortRate = 38400;
+  } else if (kind == 4) {
+    want.LineKind = Low8(Line(L, 1));
+    want.ComPort = want.LineKind == 1 || want.LineKind == 2 ? 1 : 0;
+    want.LineHandle = ModelTextToLong(Line(L, 2));
+    want.ConnectRate = ModelTextToLong(Line(L, 3));
+    want.RecordNumber = Low16(Line(L, 5));
+    want.UserName = Line(L, 6);
+    want.Alias = Line(L, 7);
+    want.SecurityLevel = Low16(Line(L, 8));
+    want.TimeLeft = Low16(Line(L, 9));
+    want.NodeNumber = Low8(Line(L, 11));
   } else {
     want.ComPort = ComPort(Line(L, 1));
     want.ConnectRate = ModelTextToLong(Line(L, 2));
@@ -99,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(got.PortRate == want.PortRate, "PortRate");
   Require(got.Phone == want.Phone, "Phone");
   Require(got.BirthDate == want.BirthDate, "BirthDate");
+  Require(got.LineKind == want.LineKind, "LineKind");
+  Require(got.LineHandle == want.LineHandle, "LineHandle");
   Require(DoorState.LocalMode == (want.ComPort == 0 || want.ConnectRate == 0), "local mode");
   return 0;
 }

@@ -192,8 +192,8 @@ void Say(const std::string& line) {
   std::fprintf(stderr, "korvane-watch: %s\n", line.c_str());
 }
 
-// Finds the one door meant and connects to it; -1 and the exit code when there is none or
-// several, after saying why.
+// Finds the door meant and connects to it: without a user named, the one in this user's own
+// place; with one, that user's. -1 and the exit code otherwise, after saying why.
 int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int& code) {
   unsigned wanted = 0;
   if (!user.empty() && !FindUser(user, wanted)) {
@@ -203,9 +203,10 @@ int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int
   }
   std::vector<WatchCandidate> found = FindWatchCandidates(node);
   std::vector<std::pair<WatchCandidate, int>> live;
-  bool refused = false;
+  std::vector<std::string> refusals;
   int ownErr = 0;
-  std::string ownPath = WatchSocketPath(node);
+  const std::string ownPath = WatchSocketPath(node);
+  const std::string at = "node " + std::to_string(node);
   for (WatchCandidate& c : found) {
     if ((!user.empty() && c.owner != wanted) || c.missing) continue;
     int err = 0;
@@ -216,38 +217,52 @@ int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int
     }
     if (c.path == ownPath && c.fault.empty()) ownErr = err;
     if (!c.fault.empty() && c.dirError == EACCES && c.path == ownPath) {
-      Say("not allowed to watch node " + std::to_string(node) + " (" + c.fault + ")");
-      refused = true;
+      refusals.push_back("not allowed to watch " + at + " (" + c.fault + ")");
     } else if (!c.fault.empty()) {
-      Say("not attaching to " + c.path + ": " + c.fault);
-      refused = true;
+      refusals.push_back("not attaching to " + c.path + ": " + c.fault);
     } else if (err == EACCES || err == EPERM) {
-      Say("not allowed to watch node " + std::to_string(node) + " (" + c.path + ": " +
-          std::strerror(err) + ")");
-      refused = true;
+      refusals.push_back("not allowed to watch " + at + " (" + c.path + ": " + std::strerror(err) +
+                         ")");
     } else if (err != ENOENT && err != ECONNREFUSED) {
-      Say("cannot attach to node " + std::to_string(node) + " (" + c.path + ": " +
-          std::strerror(err) + ")");
-      refused = true;
+      refusals.push_back("cannot attach to " + at + " (" + c.path + ": " + std::strerror(err) +
+                         ")");
     }
   }
-  if (live.size() == 1) {
-    chosen = live.front().first;
-    return live.front().second;
-  }
-  code = 1;
-  if (live.size() > 1) {
-    Say("several doors run node " + std::to_string(node) + "; choose one with -u USER:");
+  auto list = [&](const std::string& why) {
+    Say(why);
     for (auto& [c, fd] : live) {
       std::fprintf(stderr, "  %s: %s\n", UserLabel(c.doorUser).c_str(), c.path.c_str());
       close(fd);
     }
     code = 2;
     return -1;
+  };
+  if (user.empty()) {
+    // Without a user named, keys go only to a door in this user's own place: a door found in
+    // another user's place may be anything that user runs.
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (live[i].first.path != ownPath) continue;
+      chosen = live[i].first;
+      const int fd = live[i].second;
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+      for (auto& other : live) close(other.second);
+      return fd;
+    }
+    if (!live.empty()) {
+      return list("no door of " + UserLabel(ThisUser()) + " runs " + at +
+                  ", only doors of other users; to attach to one, name its user with -u USER:");
+    }
+  } else if (live.size() == 1) {
+    chosen = live.front().first;
+    return live.front().second;
+  } else if (live.size() > 1) {
+    return list("several doors of " + UserLabel(wanted) + " run " + at + ":");
   }
-  if (refused) return -1;
-  std::string where = user.empty() ? "" : " for " + UserLabel(wanted);
-  Say("no door is running on node " + std::to_string(node) + where + " (" + ownPath + ": " +
+  code = 1;
+  for (const std::string& r : refusals) Say(r);
+  if (!refusals.empty()) return -1;
+  const std::string whose = user.empty() ? "" : " for " + UserLabel(wanted);
+  Say("no door is running on " + at + whose + " (" + ownPath + ": " +
       std::strerror(ownErr ? ownErr : ENOENT) + ")");
   return -1;
 }

@@ -15,7 +15,7 @@ void Usage(std::FILE* out) {
                "  Alt-C chat, Alt-H hang up, Alt-K back to the BBS, Alt-Z status line.\n"
                "  Ctrl-] (or Ctrl-C) detaches; the door goes on.\n"
                "  -d DIR   the directory of the doors' sockets (also $KORVANE_WATCH_DIR)\n"
-               "  -u USER  the door of this user, when several run the node\n");
+               "  -u USER  the door of this user (root: needed for doors of other users)\n");
 }
 
 }  // namespace

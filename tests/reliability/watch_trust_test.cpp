@@ -279,9 +279,10 @@ TEST_F(WatchTrust, ASquattedFallbackDirectoryIsRefusedByTheDoorAndByEveryWatcher
   EXPECT_EQ(squatter.Connections(), 0) << "a watcher reached the squatter";
 }
 
-// A fake door of another user beside a real door: root lists both instead of taking either,
-// and attaches to the one the sysop names; the real door's own user finds it as before.
-TEST_F(WatchTrust, ADecoyBesideARealDoorIsListedAndTheSysopChoosesByUser) {
+// A fake door of another user, alone and beside a real door: root's keys go to neither
+// until root names a user; it lists them instead, and attaches to the one named. The real
+// door's own user finds it as before.
+TEST_F(WatchTrust, AFakeDoorOfAnotherUserGetsNoKeysAndTheSysopChoosesByUser) {
   const Users u(2);
   NodeSetup s;
   s.node = 232;
@@ -290,11 +291,19 @@ TEST_F(WatchTrust, ADecoyBesideARealDoorIsListedAndTheSysopChoosesByUser) {
   const std::string decoy = FallbackDir(u.evil) + "/node232.sock";
   cleanup = {FallbackDir(u.victim), FallbackDir(u.evil)};
   for (const std::string& d : cleanup) std::filesystem::remove_all(d);
+  const std::string others =
+      "korvane-watch: no door of user root runs node 232, only doors of other users; to attach "
+      "to one, name its user with -u USER:\n";
+  FakeDoor fake(decoy, u.evil, true);
+  WatchRun alone = RunWatcher(true, 0, {"232"});
+  EXPECT_EQ(alone.code, 2);
+  EXPECT_EQ(alone.err, others + "  " + Uid(u.evil) + ": " + decoy + "\n");
+  EXPECT_EQ(alone.out, "") << "root was shown the fake door's screen";
+
   GiveTo(node.Path(), u.victim);
   Door door(DoorAsUser(node, Line::kSocket, u.victim));
   ASSERT_TRUE(door.WaitForCaller("Press Any Key", Ms(10000))) << door.Stderr();
   EXPECT_EQ(door.Stdout().find("not published"), std::string::npos) << door.Stdout();
-  FakeDoor fake(decoy, u.evil, true);
 
   WatchRun listed = RunWatcher(true, 0, {"232"});
   EXPECT_EQ(listed.code, 2);
@@ -302,8 +311,7 @@ TEST_F(WatchTrust, ADecoyBesideARealDoorIsListedAndTheSysopChoosesByUser) {
   const bool victimFirst = FallbackDir(u.victim) < FallbackDir(u.evil);
   const std::string first = victimFirst ? Uid(u.victim) + ": " + real : Uid(u.evil) + ": " + decoy;
   const std::string second = victimFirst ? Uid(u.evil) + ": " + decoy : Uid(u.victim) + ": " + real;
-  EXPECT_EQ(listed.err, "korvane-watch: several doors run node 232; choose one with -u USER:\n  " +
-                            first + "\n  " + second + "\n");
+  EXPECT_EQ(listed.err, others + "  " + first + "\n  " + second + "\n");
   EXPECT_EQ(listed.out, "") << "root was shown a screen";
 
   const std::string attached =

@@ -57,6 +57,11 @@ void ParseCommandLine() {
           break;
         case '?':
           ShowCommandHelp();
+        case '-':
+          // The two long options every Linux program answers; any other stays ignored.
+          if (value == "HELP") ShowCommandHelp();
+          if (value == "VERSION") ShowVersion();
+          break;
         default:
           break;
       }
@@ -84,6 +89,11 @@ void ShowCommandHelp() {
   ConsoleWritePipe("   /P<path>         : specify drop file path\r\n");
   ConsoleWritePipe("   /?               : this help screen\r\n");
   ConsoleWritePipe("\r\n");
+  plat::Halt(kExitNormal);
+}
+
+void ShowVersion() {
+  ConsoleWritePipe(String("KORVANE ") + KORVANE_VERSION + "\r\n");
   plat::Halt(kExitNormal);
 }
 

@@ -5,6 +5,8 @@
 
 void ParseCommandLine();
 [[noreturn]] void ShowCommandHelp();
+// --version: the build's version in one line on the console, then exit code 0.
+[[noreturn]] void ShowVersion();
 void ReadDoorConfig();
 // <ConfigBaseName><node>.CFG, cut to 20 characters.
 Text<20> DoorConfigName();

@@ -1,4 +1,6 @@
 // The start-up of a door run, the serial port's opening, and the end on lost carrier.
+#include <string>
+
 #include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
@@ -52,8 +54,11 @@ void StartDoor() {
     ReadDropFile(DoorSettings.DropFileType);
   }
   // The node is final now (DOOR.SYS may have named another): a sysop elsewhere can attach to
-  // this console with korvane-watch. A door that cannot publish still runs.
-  if (gPublishConsole) plat::WatchPublish(CallerInfo.NodeNumber);
+  // this console with korvane-watch. A door that cannot publish still runs, and says why.
+  std::string whyNot;
+  if (gPublishConsole && !plat::WatchPublish(CallerInfo.NodeNumber, &whyNot)) {
+    plat::ConsoleMessage("console not published for korvane-watch: " + whyNot + "\r\n");
+  }
   if (!DoorState.LocalMode) OpenSerialPort();
   plat::ClearWindow();
   if (DoorSettings.StatusBarOn) DrawStatusBar();

@@ -3,7 +3,8 @@
 # On a terminal the door runs in local mode and you play the caller at the console. Without
 # one, a scripted caller calls in on a pseudo-terminal and answers the door's questions; what
 # the caller saw is printed at each step. Either way the logs and the user record before and
-# after follow. Exits 0 when the screening completed.
+# after follow. Exits 0 when the screening completed; a failure of the demo itself (exit code
+# 2) is told apart from the door's (its own exit code).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -14,18 +15,17 @@ for program in korvane korvane-exitinfo; do
     exit 2
   fi
 done
+# The scripted caller and the display of the CP437 logs are Python; ./run demo installs it.
+if ! command -v python3 >/dev/null 2>&1; then
+  echo "demo: python3 is missing, which the demo itself needs (apt-get install python3, or" \
+    "./run demo); the door was not started" >&2
+  exit 2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The sample node, its user record (made from user.txt) included.
 cp -R "$here/node/." "$work/"
-
-# The user record, made from the readable values of user.txt.
-sets=()
-while IFS= read -r line; do
-  case "$line" in '' | '#'*) continue ;; esac
-  sets+=(--set "$line")
-done <"$work/user.txt"
-"$build/korvane-exitinfo" --new "$work/EXITINFO.BBS" "${sets[@]}" >/dev/null
 
 section() { printf '\n=== %s ===\n' "$1"; }
 cp437() { python3 -c 'import sys; sys.stdout.write(open(sys.argv[1], "rb").read().decode("cp437").replace("\r\n", "\n"))' "$1"; }
@@ -43,7 +43,10 @@ if [ -t 0 ] && [ -t 1 ]; then
   "$build/korvane" /L /N1 || status=$?
   clear 2>/dev/null || true
 else
-  python3 - "$build/korvane" "$work" <<'PY' || status=$?
+  # The script leaves the door's end in door-exit: its exit code, or "hung". Anything else
+  # going wrong is the script's own failure, not the door's.
+  script=0
+  python3 - "$build/korvane" "$work" <<'PY' || script=$?
 import os, re, select, subprocess, sys, time
 
 door, work = sys.argv[1], sys.argv[2]
@@ -164,8 +167,10 @@ while True:
         break
     if time.monotonic() > deadline:
         proc.kill()
-        print("demo: the door did not finish within a minute", file=sys.stderr)
-        sys.exit(1)
+        proc.wait()
+        with open(os.path.join(work, "door-exit"), "w") as f:
+            f.write("hung")
+        sys.exit(0)
     if quiet < 0.4:
         continue
     if stream.count(b"the number you usually call from?") > answered:
@@ -182,8 +187,20 @@ while True:
 os.close(master)
 os.close(slave)
 print("\n[the door ended with exit code %d and returned the caller to the BBS]" % proc.returncode)
-sys.exit(proc.returncode)
+with open(os.path.join(work, "door-exit"), "w") as f:
+    f.write(str(proc.returncode))
 PY
+  outcome=$(cat "$work/door-exit" 2>/dev/null || true)
+  if [ "$outcome" = hung ]; then
+    echo "demo: the door did not finish within a minute" >&2
+    exit 1
+  fi
+  if [ "$script" -ne 0 ] || [ -z "$outcome" ]; then
+    echo "demo: the demo's scripted caller failed (python3 ended with exit code $script)" \
+      "before the door ended; this is a fault of the demo, not of the door" >&2
+    exit 2
+  fi
+  status=$outcome
 fi
 
 for log in ACTIVITY.LOG CALLERS.LOG; do

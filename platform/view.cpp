@@ -260,6 +260,7 @@ struct ViewState {
   // the line went out at an earlier flush.
   std::string line;
   bool lineStarted = false;
+  int lineRow = 0;  // the screen row the line's text stands on
 };
 
 ViewState gView;
@@ -348,6 +349,10 @@ void TextTeletype(std::uint8_t ch) {
       EndTextLine();
       return;
     default:
+      // Text on another row than the line's starts a line of its own, so positioned rows read
+      // as the screen showed them.
+      if ((!gView.line.empty() || gView.lineStarted) && c.curY != gView.lineRow) EndTextLine();
+      gView.lineRow = c.curY;
       if (c.curX <= kScreenCols) gView.line += static_cast<char>(ch);
       if (c.curX >= c.winRight) EndTextLine();
       return;

@@ -17,6 +17,7 @@
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/view.h"
+#include "platform/watch_dir.h"
 
 namespace plat {
 namespace {
@@ -159,43 +160,14 @@ std::string WatchSocketPath(int node) {
   return WatchDirectory() + "/node" + std::to_string(node) + ".sock";
 }
 
-bool WatchPublish(int node) {
+bool WatchPublish(int node, std::string* whyNot) {
   WatchStop();
-  std::string dir = WatchDirectory();
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  // A directory of somebody else, or open to others, could let them attach or swap sockets.
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0) {
-    return false;
-  }
   std::string path = WatchSocketPath(node);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    // A socket left by a door that was killed: nobody answers on it, so it can go.
-    // Without blocking: a door whose queue is full (hung, or busy) is alive all the same, and
-    // must not hold this one up.
-    int probe = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    bool alive =
-        probe >= 0 &&
-        (connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN);
-    if (probe >= 0) close(probe);
-    if (alive || unlink(path.c_str()) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd);
-      return false;
-    }
-  }
-  chmod(path.c_str(), 0600);
-  if (listen(fd, 4) != 0) {
-    close(fd);
-    unlink(path.c_str());
+  int fd = -1;
+  std::string why = PrepareWatchDirectory(WatchDirectory());
+  if (why.empty()) why = ListenOnWatchSocket(path, fd);
+  if (!why.empty()) {
+    if (whyNot) *whyNot = why;
     return false;
   }
   gWatch.listenFd = fd;

@@ -25,14 +25,16 @@ enum WatchRefusal : std::uint8_t {
 };
 
 // The directory of the sockets: $KORVANE_WATCH_DIR when set, else $XDG_RUNTIME_DIR/korvane,
-// or /run/korvane for root, or /tmp/korvane-<uid> when neither is there.
+// or /run/korvane for root, or /tmp/korvane-<uid> when neither is set. Another user can make
+// the last one first; the door and the watcher then refuse it and say why.
 std::string WatchDirectory();
 std::string WatchSocketPath(int node);
 
 // Starts publishing the console of this node: creates the directory (0700) and the socket
 // (0600), replacing a stale socket left by a killed door. Registers the flush and end hooks.
-// Returns false (and publishes nothing) when the socket cannot be made.
-bool WatchPublish(int node);
+// Returns false (and publishes nothing) when the directory is not this user's own or the
+// socket cannot be made; whyNot then gets the reason.
+bool WatchPublish(int node, std::string* whyNot = nullptr);
 // Stops publishing: closes every connection and removes the socket.
 void WatchStop();
 int WatchCount();  // watchers connected now

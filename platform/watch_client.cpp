@@ -9,16 +9,21 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/view.h"
 #include "platform/watch.h"
+#include "platform/watch_dir.h"
 
 namespace plat {
 namespace {
@@ -91,50 +96,207 @@ Frame FrameFromMessage(const unsigned char* m, bool& hasKeyboard, unsigned& bell
 
 }  // namespace
 
-std::string FindWatchSocket(int node) {
-  std::string path = WatchSocketPath(node);
-  if (geteuid() != 0 || access(path.c_str(), F_OK) == 0) return path;
-  // Root looks in the places of the users' doors too, and takes the socket when only one
-  // door publishes this node.
-  std::string found;
+namespace {
+
+// The user a directory of sockets belongs to, by its name where the name says it: the
+// fallback /tmp/korvane-<uid>, a runtime directory /run/user/<uid>/korvane, root's
+// /run/korvane. Anything else belongs to its owner as it stands. False for a name of that kind
+// without a number.
+bool OwnerByName(const std::string& dir, unsigned& owner) {
+  auto number = [&](std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) return false;
+    unsigned long n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > 0xFFFFFFFEul) return false;
+    owner = static_cast<unsigned>(n);
+    return true;
+  };
+  std::string_view d(dir);
+  if (d == "/run/korvane") {
+    owner = 0;
+    return true;
+  }
+  if (d.rfind("/tmp/korvane-", 0) == 0) return number(d.substr(13));
+  if (d.rfind("/run/user/", 0) == 0 && d.size() > 18 && d.substr(d.size() - 8) == "/korvane") {
+    return number(d.substr(10, d.size() - 18));
+  }
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return false;
+  owner = st.st_uid;
+  return true;
+}
+
+std::string DirectoryOf(const std::string& socket) {
+  return socket.substr(0, socket.rfind('/'));
+}
+
+// A candidate of dir: its verdict on the directory, the socket and the user it belongs to.
+WatchCandidate Candidate(const std::string& socket, bool ownPlace) {
+  WatchCandidate c;
+  c.path = socket;
+  const std::string dir = DirectoryOf(socket);
+  // A watcher that is not root can only ever watch his own doors, wherever they are.
+  if (ownPlace && ThisUser() != 0) {
+    c.owner = ThisUser();
+  } else if (!OwnerByName(dir, c.owner)) {
+    c.fault = dir + " is no user's directory";
+    return c;
+  }
+  c.fault = WatchDirectoryFault(dir, c.owner, &c.dirError);
+  if (!c.fault.empty()) return c;
+  struct stat st {};
+  if (lstat(socket.c_str(), &st) != 0) {
+    c.missing = true;
+  } else if (!S_ISSOCK(st.st_mode)) {
+    c.fault = socket + " is not a socket";
+  }
+  return c;
+}
+
+// Connects to a trusted candidate and checks who answers; -1 when it cannot be used, with
+// the reason in c.fault (empty for a socket nobody answers on).
+int ConnectTo(WatchCandidate& c, int& err) {
+  err = 0;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (c.path.size() >= sizeof addr.sun_path) {
+    c.fault = c.path + " is too long for a socket's name";
+    return -1;
+  }
+  std::memcpy(addr.sun_path, c.path.c_str(), c.path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    err = errno;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  unsigned peer = 0;
+  if (!PeerUser(fd, peer)) {
+    c.fault = "cannot tell who runs the door on " + c.path;
+  } else if (peer != c.owner && peer != 0) {
+    // The directory is the owner's, the socket's listener somebody else's: not his door.
+    c.fault = "the door on " + c.path + " runs as " + UserLabel(peer) + ", not as " +
+              UserLabel(c.owner) + " whose directory it is in";
+  } else {
+    c.doorUser = peer;
+    return fd;
+  }
+  close(fd);
+  return -1;
+}
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "korvane-watch: %s\n", line.c_str());
+}
+
+// Finds the door meant and connects to it: without a user named, the one in this user's own
+// place; with one, that user's. -1 and the exit code otherwise, after saying why.
+int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int& code) {
+  unsigned wanted = 0;
+  if (!user.empty() && !FindUser(user, wanted)) {
+    Say("no such user: " + user);
+    code = 2;
+    return -1;
+  }
+  std::vector<WatchCandidate> found = FindWatchCandidates(node);
+  std::vector<std::pair<WatchCandidate, int>> live;
+  std::vector<std::string> refusals;
+  int ownErr = 0;
+  const std::string ownPath = WatchSocketPath(node);
+  const std::string at = "node " + std::to_string(node);
+  for (WatchCandidate& c : found) {
+    if ((!user.empty() && c.owner != wanted) || c.missing) continue;
+    int err = 0;
+    int fd = c.fault.empty() ? ConnectTo(c, err) : -1;
+    if (fd >= 0) {
+      live.emplace_back(c, fd);
+      continue;
+    }
+    if (c.path == ownPath && c.fault.empty()) ownErr = err;
+    if (!c.fault.empty() && c.dirError == EACCES && c.path == ownPath) {
+      refusals.push_back("not allowed to watch " + at + " (" + c.fault + ")");
+    } else if (!c.fault.empty()) {
+      refusals.push_back("not attaching to " + c.path + ": " + c.fault);
+    } else if (err == EACCES || err == EPERM) {
+      refusals.push_back("not allowed to watch " + at + " (" + c.path + ": " + std::strerror(err) +
+                         ")");
+    } else if (err != ENOENT && err != ECONNREFUSED) {
+      refusals.push_back("cannot attach to " + at + " (" + c.path + ": " + std::strerror(err) +
+                         ")");
+    }
+  }
+  auto list = [&](const std::string& why) {
+    Say(why);
+    for (auto& [c, fd] : live) {
+      std::fprintf(stderr, "  %s: %s\n", UserLabel(c.doorUser).c_str(), c.path.c_str());
+      close(fd);
+    }
+    code = 2;
+    return -1;
+  };
+  if (user.empty()) {
+    // Without a user named, keys go only to a door in this user's own place: a door found in
+    // another user's place may be anything that user runs.
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      if (live[i].first.path != ownPath) continue;
+      chosen = live[i].first;
+      const int fd = live[i].second;
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+      for (auto& other : live) close(other.second);
+      return fd;
+    }
+    if (!live.empty()) {
+      return list("no door of " + UserLabel(ThisUser()) + " runs " + at +
+                  ", only doors of other users; to attach to one, name its user with -u USER:");
+    }
+  } else if (live.size() == 1) {
+    chosen = live.front().first;
+    return live.front().second;
+  } else if (live.size() > 1) {
+    return list("several doors of " + UserLabel(wanted) + " run " + at + ":");
+  }
+  code = 1;
+  for (const std::string& r : refusals) Say(r);
+  if (!refusals.empty()) return -1;
+  const std::string whose = user.empty() ? "" : " for " + UserLabel(wanted);
+  Say("no door is running on " + at + whose + " (" + ownPath + ": " +
+      std::strerror(ownErr ? ownErr : ENOENT) + ")");
+  return -1;
+}
+
+}  // namespace
+
+std::vector<WatchCandidate> FindWatchCandidates(int node) {
+  std::vector<WatchCandidate> found;
+  const std::string own = WatchSocketPath(node);
+  found.push_back(Candidate(own, true));
+  const char* named = std::getenv("KORVANE_WATCH_DIR");
+  if (ThisUser() != 0 || (named && *named)) return found;
+  // Root watches every user's doors: the places their doors publish in without a named
+  // directory, each trusted only as its own user's.
   const std::string name = "node" + std::to_string(node) + ".sock";
   for (const char* pattern : {"/run/user/*/korvane/", "/tmp/korvane-*/"}) {
     glob_t g{};
     if (glob((std::string(pattern) + name).c_str(), 0, nullptr, &g) == 0) {
       for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-        if (!found.empty()) {
-          globfree(&g);
-          return path;  // several: the sysop names the directory
-        }
-        found = g.gl_pathv[i];
+        if (g.gl_pathv[i] != own) found.push_back(Candidate(g.gl_pathv[i], false));
       }
     }
     globfree(&g);
   }
-  return found.empty() ? path : found;
+  return found;
 }
 
-int WatchAttach(int node) {
-  std::string path = FindWatchSocket(node);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    std::fprintf(stderr, "korvane-watch: socket path too long: %s\n", path.c_str());
-    return 2;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int err = errno;
-    // Only a missing socket, or one nobody answers on, means that no door runs there.
-    const char* what = err == ENOENT || err == ECONNREFUSED ? "no door is running on"
-                       : err == EACCES || err == EPERM      ? "not allowed to watch"
-                                                            : "cannot attach to";
-    std::fprintf(stderr, "korvane-watch: %s node %d (%s: %s)\n", what, node, path.c_str(),
-                 std::strerror(err));
-    if (fd >= 0) close(fd);
-    return 1;
-  }
+int WatchAttach(int node, const std::string& user) {
+  WatchCandidate door;
+  int refusal = 1;
+  int fd = ConnectToDoor(node, user, door, refusal);
+  if (fd < 0) return refusal;
+  Say("attached to the door on node " + std::to_string(node) + " of " + UserLabel(door.doorUser) +
+      " (" + door.path + ")");
 
   struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
@@ -185,10 +347,10 @@ int WatchAttach(int node) {
         if (showNote && (!drawn || hasKeyboard != lastKeyboard)) {
           // One line under the 80x25 screen says whether the keys reach the door.
           out += "\x1b[26;1H\x1b[0m\x1b[K";
-          out += hasKeyboard ? "korvane-watch: node " + std::to_string(node) +
-                                   ", keyboard attached; Ctrl-] detaches"
-                             : "korvane-watch: node " + std::to_string(node) +
-                                   ", watching only (another watcher has the keyboard)";
+          const std::string which =
+              "korvane-watch: node " + std::to_string(node) + " of " + UserLabel(door.doorUser);
+          out += hasKeyboard ? which + ", keyboard attached; Ctrl-] detaches"
+                             : which + ", watching only (another has the keyboard)";
           // Cursor and rendition are the note's now; the frame below sets its own again
           // (not every terminal knows how to save and restore a cursor with CSI s and u).
           term.curX = term.curY = 0;

@@ -1,5 +1,7 @@
 #include "screening/config.h"
 
+#include <string>
+
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/halt.h"
@@ -49,6 +51,17 @@ void ReadScreeningConfig() {
   ScreeningConfig.restrictedLevel = lines[12];
   if (selector.view() == "VOICE") ScreeningConfig.phoneSelector.assign("V");
   if (selector.view() == "DATA") ScreeningConfig.phoneSelector.assign("D");
+}
+
+bool RestrictedLevelReadsAsNumber(std::string_view level) {
+  if (TextToLong(level) != 0) return true;
+  // 0 also stands for no number at all. A text that spells 0 reads as 1 with its last 0 made
+  // a 1 ("0", " -0", "$00"); any other text still reads as 0 then.
+  const std::size_t zero = level.rfind('0');
+  if (zero == std::string_view::npos) return false;
+  std::string one(level);
+  one[zero] = '1';
+  return TextToLong(one) != 0;
 }
 
 void ResetScreeningConfig() {

@@ -1,6 +1,8 @@
 // The screening's own configuration lines, 5 to 14 of KORVA<node>.CFG.
 #pragma once
 
+#include <string_view>
+
 #include "support/text.h"
 
 struct ScreeningConfigRecord {
@@ -18,5 +20,9 @@ extern ScreeningConfigRecord ScreeningConfig;
 String ScreeningConfigName();
 // Fills ScreeningConfig, or ends the program with exit code 4 when the file has gone.
 void ReadScreeningConfig();
+
+// Whether a restricted level as written reads as a number; callers who fail the screening get
+// level 0 when it does not.
+bool RestrictedLevelReadsAsNumber(std::string_view level);
 
 void ResetScreeningConfig();

@@ -1,4 +1,7 @@
 #include "platform/halt.h"
+#include "screening/check.h"
 #include "screening/run.h"
 
-int main(int argc, char** argv) { return plat::RunProgram(ScreeningRun, argc, argv); }
+int main(int argc, char** argv) {
+  return plat::RunProgram(WantsCheck(argc, argv) ? CheckRun : ScreeningRun, argc, argv);
+}

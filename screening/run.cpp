@@ -57,6 +57,12 @@ void ScreenNumber() {
 
 }  // namespace
 
+void SetScreeningSettings() {
+  DoorSettings.DoorName.assign("- KORVANE 1.0.1 -");
+  DoorSettings.ConfigBaseName.assign("KORVA");
+  DoorSettings.PauseText.assign("|11[|09 Press Any Key|11 ]");
+}
+
 int ScreeningRun(int argc, char** argv) {
   OpenLocalConsole();
   return ScreeningSteps(argc, argv);
@@ -66,9 +72,7 @@ int ScreeningSteps(int argc, char** argv) {
   ScreeningStateRecord& st = ScreeningState;
   SetCommandLine(argc, argv);
   InitDoorDefaults();
-  DoorSettings.DoorName.assign("- KORVANE 1.0.1 -");
-  DoorSettings.ConfigBaseName.assign("KORVA");
-  DoorSettings.PauseText.assign("|11[|09 Press Any Key|11 ]");
+  SetScreeningSettings();
   StartDoor();
   Purge();
   ReadScreeningConfig();

@@ -8,5 +8,9 @@ int ScreeningRun(int argc, char** argv);
 // run it in-process with the console left as they set it up.
 int ScreeningSteps(int argc, char** argv);
 
+// The three framework settings the screening replaces: door name, configuration base name
+// ("KORVA", so node 1 reads KORVA1.CFG) and pause text.
+void SetScreeningSettings();
+
 // Tests: the screening's records (configuration, state, record image) back to program start.
 void ResetScreening();

@@ -161,6 +161,46 @@ TEST_F(BinaryTest, HelpScreenEndsWithZeroWithoutReadingTheConfiguration) {
   EXPECT_EQ(run.out.find("unable"), std::string::npos) << run.out;
 }
 
+// The long options a sysop tries first: --help is /?, --version one line; any other switch
+// stays what the command line makes of it. The node is complete, so a door that took a
+// switch for nothing would read it and end at its line that cannot be opened.
+TEST_F(BinaryTest, LongHelpAndVersionEndAtOnceAndOtherSwitchesAreIgnored) {
+  WriteConfig();
+  DropValues values;
+  values.comPort = "1";
+  node.WriteLines("NODE1/DOOR.SYS", DoorSysLines(values));
+  const std::string noLine = "FOSSIL_COM1=" + node.File("no/such/device");
+  const std::string help = Run({"/?"}, {noLine}).out;
+  ASSERT_NE(help.find("[command line help]"), std::string::npos) << help;
+  struct Case {
+    std::vector<std::string> params;
+    int code;
+    std::string out;  // exactly; empty: the line that cannot be opened
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, help},
+      {{"/N1", "--HELP", "/L"}, 0, help},
+      {{"-?"}, 0, help},
+      {{"--version"}, 0, std::string("KORVANE ") + KORVANE_VERSION + "\n"},
+      {{"/n1", "--Version", "/?"}, 0, std::string("KORVANE ") + KORVANE_VERSION + "\n"},
+      {{"--helpme"}, 5, ""},
+      {{"--versions", "/N1"}, 5, ""},
+      {{"--"}, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params[0] + (c.params.size() > 1 ? " " + c.params[1] : ""));
+    const DoorRun run = Run(c.params, {noLine});
+    EXPECT_EQ(run.code, c.code);
+    if (c.out.empty()) {
+      EXPECT_NE(run.out.find("error initializing fossil driver!"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, "");
+    }
+  }
+  EXPECT_FALSE(node.Exists("ACTIVITY.LOG")) << "a help or version run wrote a log";
+}
+
 struct FailureRun {
   const char* label;
   const char* config;  // KORVA1.CFG's bytes; nullptr: no file

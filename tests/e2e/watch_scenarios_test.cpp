@@ -518,7 +518,8 @@ TEST_F(WatchScenario, AWatcherOfAnotherUserIsRefused) {
   ASSERT_NO_FATAL_FAILURE(ExpectWatcherGone(blocked, "not allowed to watch node 1", 1));
   EXPECT_TRUE(run->watcher(blocked).Contains("Permission denied")) << run->Diagnostics();
 
-  // With the way opened on purpose, the door itself refuses him.
+  // With the way opened on purpose, his watcher trusts no directory of another user's (and
+  // the door would refuse him too, as the platform tests show).
   std::string socket = run->WatchSocket();
   std::string korvaneDir = socket.substr(0, socket.rfind('/'));
   std::string runtimeDir = korvaneDir.substr(0, korvaneDir.rfind('/'));
@@ -526,9 +527,14 @@ TEST_F(WatchScenario, AWatcherOfAnotherUserIsRefused) {
   chmod(socket.c_str(), 0666);
   int refused = run->AttachWatcher({.uid = kNobody});
   ASSERT_NO_FATAL_FAILURE(ExpectWatcherGone(
-      refused, "the door on node 1 refused to be watched: only its own user and root", 1));
+      refused, "not attaching to " + socket + ": " + korvaneDir + " belongs to user root", 1));
   EXPECT_FALSE(run->watcher(refused).Contains("alt-z")) << "the refused watcher saw the console";
   EXPECT_TRUE(run->Running());
+  // Open to others, the directory is trusted by nobody, root included.
+  int doubting = run->AttachWatcher();
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectWatcherGone(doubting, korvaneDir + " is open to other users (mode 0711, not 0700)", 1));
+  for (const std::string& d : {runtimeDir, korvaneDir}) chmod(d.c_str(), 0700);
 
   // The door goes on, and its own user still attaches and types.
   int own = Attach();

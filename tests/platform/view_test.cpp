@@ -437,6 +437,30 @@ TEST_F(ViewTest, TranscriptIsPlainText) {
   EXPECT_EQ(Written(), "John\n") << "the last line is ended";
 }
 
+// Text placed row by row, as the user-information screen is drawn, reads as the screen did:
+// a line for each row, also when part of a row went out at an earlier flush. Moves within a
+// row, and moves that follow a line end, add no line.
+TEST_F(ViewTest, TranscriptStartsANewLineWhenTheCursorGoesToAnotherRow) {
+  plat::ViewOpen(plat::ViewKind::kTranscript, writeFd_, -1);
+  plat::GotoXY(23, 7);
+  plat::TeletypeWrite("Real Name............ ");
+  plat::GotoXY(45, 7);
+  plat::TeletypeWrite("John Doe");
+  plat::GotoXY(23, 8);
+  plat::TeletypeWrite("Handle (Alias)....... ");
+  plat::ViewFlush();
+  EXPECT_EQ(Written(), "Real Name............ John Doe\nHandle (Alias)....... ");
+  plat::TeletypeWrite("Johnny D");
+  plat::GotoXY(23, 9);
+  plat::TeletypeWrite("Voice\r\n");
+  plat::GotoXY(23, 12);
+  plat::TeletypeWrite("Level");
+  plat::ClearWindow();
+  plat::TeletypeWrite("cleared");
+  plat::ViewClose();
+  EXPECT_EQ(Written(), "Johnny D\nVoice\nLevel\ncleared\n");
+}
+
 TEST_F(ViewTest, NoneShowsOnlyConsoleOnlyMessages) {
   plat::ViewOpen(plat::ViewKind::kNone, -1, writeFd_);
   plat::TeletypeWrite("for the caller\r\n");

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/view.h"
 #include "platform/watch_client.h"
+#include "platform/watch_dir.h"
 #include "tempdir.h"
 
 namespace {
@@ -305,30 +308,178 @@ TEST_F(WatchTest, ASecondDoorOnTheSameNodeDoesNotStealALiveSocket) {
 
 namespace {
 
-// Where the watcher looks: a directory named for the purpose first; for root, the one door of
-// the node among the users' directories when the usual place has none.
-TEST(WatchSocketPlace, NamedDirectoryAndRootsSearch) {
-  TempDir dir(false);
-  const char* oldNamed = std::getenv("KORVANE_WATCH_DIR");
-  setenv("KORVANE_WATCH_DIR", dir.path.c_str(), 1);
-  EXPECT_EQ(plat::WatchSocketPath(4), dir.path + "/node4.sock");
-  unsetenv("KORVANE_WATCH_DIR");
-
-  if (geteuid() == 0 && !std::getenv("XDG_RUNTIME_DIR")) {
-    // A door run by another user publishes under /tmp/korvane-<uid>.
-    const std::string users = "/tmp/korvane-" + std::to_string(4000000000u - getpid());
-    ASSERT_EQ(mkdir(users.c_str(), 0700), 0);
-    const std::string sock = users + "/node251.sock";
-    int fd = open(sock.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    if (access(plat::WatchSocketPath(251).c_str(), F_OK) != 0) {
-      EXPECT_EQ(plat::FindWatchSocket(251), sock);
+// Sets an environment variable for the life of the object, and puts the old value back.
+struct ScopedEnv {
+  std::string name;
+  std::string old;
+  bool had = false;
+  ScopedEnv(const char* n, const char* value) : name(n) {
+    const char* v = std::getenv(n);
+    had = v != nullptr;
+    if (had) old = v;
+    if (value) {
+      setenv(n, value, 1);
+    } else {
+      unsetenv(n);
     }
-    unlink(sock.c_str());
-    rmdir(users.c_str());
   }
-  if (oldNamed) setenv("KORVANE_WATCH_DIR", oldNamed, 1);
+  ~ScopedEnv() {
+    if (had) {
+      setenv(name.c_str(), old.c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+};
+
+// A number no user of this machine has, different for each test process.
+unsigned ThrowawayUid(unsigned k) {
+  return 4000000000u - static_cast<unsigned>(getpid()) * 8 - k;
+}
+
+// The door publishes only in a directory of its own user's that nobody else can enter, and says
+// why it does not.
+TEST(WatchSocketPlace, TheDoorPublishesOnlyInAPrivateDirectoryOfItsOwnAndSaysWhyNot) {
+  TempDir base(false);
+  const std::string w = base.path + "/w";
+  struct Case {
+    const char* name;
+    std::string dir;
+    std::function<void()> make;
+    std::string why;  // empty: published
+    bool needsRoot = false;
+  };
+  const unsigned other = ThrowawayUid(0);
+  const Case cases[] = {
+      {"made by the door", w, [] {}, ""},
+      {"private already", w, [&] { mkdir(w.c_str(), 0700); }, ""},
+      {"a link to a private directory", w,
+       [&] {
+         mkdir((base.path + "/real").c_str(), 0700);
+         symlink((base.path + "/real").c_str(), w.c_str());
+       },
+       w + " is a symbolic link, not a directory"},
+      {"open to others", w,
+       [&] {
+         mkdir(w.c_str(), 0700);
+         chmod(w.c_str(), 0755);
+       },
+       w + " is open to other users (mode 0755, not 0700)"},
+      {"a file", w, [&] { base.Write("w", "x"); }, w + " is not a directory"},
+      {"no parent", base.path + "/missing/w", [] {},
+       "cannot make " + base.path + "/missing/w: No such file or directory"},
+      {"another user's", w,
+       [&] {
+         mkdir(w.c_str(), 0700);
+         if (chown(w.c_str(), other, other) != 0) ADD_FAILURE() << "chown";
+       },
+       w + " belongs to uid " + std::to_string(other) + ", not to " + plat::UserLabel(geteuid()),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    std::filesystem::remove_all(base.path + "/w");
+    std::filesystem::remove_all(base.path + "/real");
+    c.make();
+    ScopedEnv named("KORVANE_WATCH_DIR", c.dir.c_str());
+    std::string why = "unchanged";
+    EXPECT_EQ(plat::WatchPublish(3, &why), c.why.empty());
+    if (!c.why.empty()) {
+      EXPECT_EQ(why, c.why);
+      EXPECT_NE(access((c.dir + "/node3.sock").c_str(), F_OK), 0) << "a socket was made";
+    } else {
+      EXPECT_EQ(why, "unchanged");
+      plat::WatchStop();
+    }
+  }
+}
+
+// A socket beside a live door's of the same node is never taken over, and the door says so.
+TEST(WatchSocketPlace, ALiveSocketOfTheNodeIsNamedAsTheReason) {
+  TempDir base(false);
+  ScopedEnv named("KORVANE_WATCH_DIR", base.path.c_str());
+  chmod(base.path.c_str(), 0700);
+  ASSERT_TRUE(plat::WatchPublish(9));
+  const std::string path = plat::WatchSocketPath(9);
+  // A second door of the node: this process's own socket is alive.
+  int fd = -1;
+  EXPECT_EQ(plat::ListenOnWatchSocket(path, fd),
+            "another door is running on this node's socket " + path);
+  EXPECT_EQ(fd, -1);
+  plat::WatchStop();
+}
+
+// Where root's watcher looks, and what it trusts: each user's place is trusted only as that
+// user's own: a private directory of the user the name gives, with a socket in it.
+TEST(WatchSocketPlace, RootConsidersEveryUsersPlaceAndTrustsOnlyTheirOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make directories of other users";
+  ScopedEnv named("KORVANE_WATCH_DIR", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  const int node = 200 + static_cast<int>(getpid() % 50);
+  const std::string sock = "/node" + std::to_string(node) + ".sock";
+  struct Place {
+    const char* name;
+    unsigned uid;    // the name's
+    unsigned owner;  // the directory's
+    mode_t mode;
+    bool socket;  // a socket in it, else a plain file
+    std::string fault;
+  };
+  std::vector<Place> places;
+  auto dirOf = [](unsigned uid) { return "/tmp/korvane-" + std::to_string(uid); };
+  const unsigned a = ThrowawayUid(1), b = ThrowawayUid(2), c = ThrowawayUid(3), d = ThrowawayUid(4),
+                 e = ThrowawayUid(5);
+  places.push_back({"the user's own", a, a, 0700, true, ""});
+  places.push_back(
+      {"squatted", b, e, 0700, true,
+       dirOf(b) + " belongs to uid " + std::to_string(e) + ", not to uid " + std::to_string(b)});
+  places.push_back(
+      {"open", c, c, 0777, true, dirOf(c) + " is open to other users (mode 0777, not 0700)"});
+  places.push_back(
+      {"a file for a socket", d, d, 0700, false, dirOf(d) + sock + " is not a socket"});
+  std::vector<int> listeners;
+  for (const Place& p : places) {
+    const std::string dir = dirOf(p.uid);
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    if (p.socket) {
+      int fd = -1;
+      ASSERT_EQ(plat::ListenOnWatchSocket(dir + sock, fd), "");
+      listeners.push_back(fd);
+    } else {
+      int fd = open((dir + sock).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    ASSERT_EQ(chown(dir.c_str(), p.owner, p.owner), 0);
+    ASSERT_EQ(chmod(dir.c_str(), p.mode), 0);
+  }
+  // A link in a user's place, to the good directory.
+  const std::string linked = dirOf(ThrowawayUid(6));
+  ASSERT_EQ(symlink(dirOf(a).c_str(), linked.c_str()), 0);
+
+  std::vector<plat::WatchCandidate> found = plat::FindWatchCandidates(node);
+  auto lookUp = [&](const std::string& path) -> const plat::WatchCandidate* {
+    for (const plat::WatchCandidate& w : found)
+      if (w.path == path) return &w;
+    return nullptr;
+  };
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    const plat::WatchCandidate* w = lookUp(dirOf(p.uid) + sock);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->owner, p.uid);
+    EXPECT_EQ(w->fault, p.fault);
+    EXPECT_FALSE(w->missing);
+  }
+  const plat::WatchCandidate* l = lookUp(linked + sock);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->fault, linked + " is a symbolic link, not a directory");
+  EXPECT_EQ(found.front().path, "/run/korvane" + sock) << "root's own place comes first";
+
+  for (int fd : listeners) close(fd);
+  unlink(linked.c_str());
+  for (const Place& p : places) std::filesystem::remove_all(dirOf(p.uid));
 }
 
 }  // namespace

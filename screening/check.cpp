@@ -157,10 +157,10 @@ bool CheckDoorConfig(Findings& out, const std::string& name) {
   }
   const Text<60> first = lines[0];
   const std::int32_t kind = TextToLong(first);
-  if (kind < 1 || kind > 3) {
-    Error(
-        out, name, 1,
-        "the drop-file kind " + Quoted(first) + " is not 1, 2 or 3: a call ends with exit code 2");
+  if (kind < 1 || kind > 4) {
+    Error(out, name, 1,
+          "the drop-file kind " + Quoted(first) +
+              " is not 1, 2, 3 or 4: a call ends with exit code 2");
     return false;
   }
   if (!RunReader(out, name, ReadDoorConfig)) return false;
@@ -185,11 +185,15 @@ void CheckDropFile(Findings& out, const std::string& doorConfig) {
   if (!CanOpen(out, name, plat::kOpenRead)) return;
   const std::uint8_t node = CallerInfo.NodeNumber;
   if (!RunReader(out, name, [] { ReadDropFile(DoorSettings.DropFileType); })) return;
-  // The lines of the port, the connect rate and the minutes left in each kind.
+  // The lines of the port (DOOR32.SYS: the kind of line), the connect rate, the minutes left
+  // and the node in each kind.
   struct Places {
-    int port, rate, time;
+    int port, rate, time, node;
   };
-  const Places at = kind == 1 ? Places{10, 11, 6} : kind == 2 ? Places{4, 5, 12} : Places{1, 2, 19};
+  const Places at = kind == 1   ? Places{10, 11, 6, 0}
+                    : kind == 2 ? Places{4, 5, 12, 0}
+                    : kind == 3 ? Places{1, 2, 19, 4}
+                                : Places{1, 3, 9, 11};
   const char* local = ": the door takes the call as a local one, and the caller sees nothing";
   if (CallerInfo.ComPort == 0) {
     Warn(out, name, at.port, std::string("gives port 0") + local);
@@ -202,7 +206,7 @@ void CheckDropFile(Findings& out, const std::string& doorConfig) {
          "exit code 0");
   }
   if (CallerInfo.NodeNumber != node) {
-    Warn(out, name, 4,
+    Warn(out, name, at.node,
          "names node " + Number(CallerInfo.NodeNumber) + ": the door reads lines 5 to 14 from " +
              ScreeningConfigName().str() + ", not from " + doorConfig);
   }

@@ -118,8 +118,8 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
       {"drop-file kind with a blank",
        [](ScreeningNode& n) { n.config.dropFileType = "3 "; },
        nullptr,
-       {"KORVA1.CFG:1: error: the drop-file kind \"3 \" is not 1, 2 or 3: a call ends with exit "
-        "code 2"},
+       {"KORVA1.CFG:1: error: the drop-file kind \"3 \" is not 1, 2, 3 or 4: a call ends with "
+        "exit code 2"},
        1},
       {"no drop file",
        nullptr,
@@ -158,6 +158,28 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
         "from KORVA1.CFG",
         "KORVA2.CFG: error: not there (KORVA2.CFG): a call ends with exit code 4"},
        1},
+      {"DOOR32.SYS naming a local line and another node",
+       [](ScreeningNode& n) {
+         n.config.dropFileType = "4";
+         n.drop.lineKind = "0";
+         n.drop.nodeNumber = "2";
+       },
+       [](ScreeningNode& n) { n.node.WriteLines("DOOR32.SYS", Door32Lines(n.drop)); },
+       {".\\DOOR32.SYS:1: warning: gives port 0: the door takes the call as a local one, and "
+        "the caller sees nothing",
+        ".\\DOOR32.SYS:11: warning: names node 2: the door reads lines 5 to 14 from KORVA2.CFG, "
+        "not from KORVA1.CFG",
+        "KORVA2.CFG: error: not there (KORVA2.CFG): a call ends with exit code 4"},
+       1},
+      {"DOOR32.SYS without minutes",
+       [](ScreeningNode& n) {
+         n.config.dropFileType = "4";
+         n.drop.timeLeft = "0";
+       },
+       [](ScreeningNode& n) { n.node.WriteLines("DOOR32.SYS", Door32Lines(n.drop)); },
+       {".\\DOOR32.SYS:9: warning: gives 0 minutes left: the door ends the call at its first "
+        "wait with \"time's up\" and exit code 0"},
+       0},
       {"drive letter without its directory",
        [](ScreeningNode& n) { n.config.dropFilePath = "C:\\BBS\\NODE1"; },
        nullptr,

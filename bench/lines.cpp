@@ -56,10 +56,13 @@ void Say(const char* format, const std::string& a = "", const std::string& b = "
 
 // Each child publishes its watch socket in a directory of its own, apart from the machine's
 // doors and from each other.
+std::string WatchDir(const std::string& name) {
+  return gWork + "/watch-" + name;
+}
+
 std::vector<std::string> ChildEnv(const std::string& name) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + gWork, "LANG=C",
-                                  "FOSSIL_COM1=stdio",
-                                  "KORVANE_WATCH_DIR=" + gWork + "/watch-" + name};
+                                  "FOSSIL_COM1=stdio", "KORVANE_WATCH_DIR=" + WatchDir(name)};
   if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
   return env;
 }
@@ -121,6 +124,9 @@ Session StartCat(const Options& o, LineKind kind, const std::string& name) {
 void Stop(Session& s) {
   KillAndReap(s.child);
   CloseLine(s.line);
+  // A door that ends removes its watch socket; one killed here leaves it, and the next door
+  // started under the same name would pay for clearing it away.
+  unlink((WatchDir(s.name) + "/node1.sock").c_str());
 }
 
 // A short excerpt of what arrived, for a failure message.

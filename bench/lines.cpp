@@ -451,16 +451,16 @@ void MeasureCrowd(const Options& o, const std::string& art) {
     const std::string what = std::to_string(n) + " doors waiting at once: ";
     const std::string base = "baseline: " + std::to_string(n) + " cats waiting at once; ";
     const bool big = n == 256;  // the target names 256 doors
-    gRows.push_back({what + "CPU over " + std::to_string(o.idleSeconds) + " s, all of them", "pty",
+    gRows.push_back({what + "CPU of all over " + std::to_string(o.idleSeconds) + " s", "pty",
                      Fixed(d.cpuPercent, 3, "%"), Fixed(c.cpuPercent, 3, "%"),
                      big ? "<= 0.5 %" : "", d.cpuPercent <= 0.5,
                      base + "user + system time of every process, in % of one core"});
     gRows.push_back(
-        {what + "wake-ups per second each", "pty", Fixed(d.wakeupsEach, 1, "/s"),
+        {what + "wake-ups per second of each", "pty", Fixed(d.wakeupsEach, 1, "/s"),
          Fixed(c.wakeupsEach, 1, "/s"), "<= 1 /s", d.wakeupsEach <= 1.0,
          base + kWakeupsHow + "; all doors together " + Fixed(d.wakeupsEach * n, 0, "/s")});
     const auto mb = [](long kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1, "MB"); };
-    gRows.push_back({what + "memory, PSS of all of them", "pty", mb(doorPss), mb(catPss), "", false,
+    gRows.push_back({what + "memory of all (PSS)", "pty", mb(doorPss), mb(catPss), "", false,
                      base + "Pss of /proc/<pid>/smaps_rollup; each door " +
                          Fixed(static_cast<double>(doorPss) / 1024.0 / n, 2, "MB") + "; each cat " +
                          Fixed(static_cast<double>(catPss) / 1024.0 / n, 2, "MB")});

@@ -1,9 +1,9 @@
 // Whole-process measurements of the door on real lines: a pseudo-terminal and a pair of pipes
-// as the caller's standard input and output. Every figure is measured beside its baseline (cat
-// or a minimal C++ program) in the same run, on the same kind of line.
+// as the caller's standard input and output. Every figure is measured beside its baseline, cat
+// (a C program), in the same run, on the same kind of line.
 //
-//   korvane-bench-lines --door PATH --minimal PATH --csv PATH [--art DIR] [--quick] [--keep]
-//   [--only start-up|prompt|screen]
+//   korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep]
+//   [--only start-up|prompt|crowd|screen]
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -24,15 +24,16 @@ namespace kb {
 namespace {
 
 struct Options {
-  std::string door, minimal, csv;
+  std::string door, csv;
   std::string cat = "/bin/cat";
   std::string art = "/usr/share/doc/ansilove/examples";
   int startRuns = 25;
   int idleSeconds = 10;
   int latencySamples = 2000;
   int screenRuns = 7;  // the line's speed varies from run to run on a shared machine
-  bool keep = false;   // keep the node directories and the children's standard error
-  std::string only;    // start-up, prompt or screen: that group alone
+  std::vector<int> crowds = {64, 256};  // doors waiting at once, each beside as many cats
+  bool keep = false;  // keep the node directories and the children's standard error
+  std::string only;   // start-up, prompt, crowd or screen: that group alone
 };
 
 constexpr std::size_t kScreenBytes = 512 * 1024;
@@ -44,16 +45,24 @@ constexpr std::string_view kQuestionText = " the number you usually call from? "
 constexpr std::string_view kPauseText = " Press Any Key";
 
 std::vector<Row> gRows;
-std::string gWork;  // the run's temporary directory
+std::string gWork;    // the run's temporary directory
+std::string gPrompt;  // a file of one byte: "cat PROMPT -" sends it and waits for a key, as a door
+                      // waits at a prompt
 
 void Say(const char* format, const std::string& a = "", const std::string& b = "") {
   std::fprintf(stderr, format, a.c_str(), b.c_str());
   std::fflush(stderr);
 }
 
-std::vector<std::string> ChildEnv() {
+// Each child publishes its watch socket in a directory of its own, apart from the machine's
+// doors and from each other.
+std::string WatchDir(const std::string& name) {
+  return gWork + "/watch-" + name;
+}
+
+std::vector<std::string> ChildEnv(const std::string& name) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + gWork, "LANG=C",
-                                  "FOSSIL_COM1=stdio"};
+                                  "FOSSIL_COM1=stdio", "KORVANE_WATCH_DIR=" + WatchDir(name)};
   if (const char* tz = std::getenv("TZ")) env.push_back(std::string("TZ=") + tz);
   return env;
 }
@@ -96,7 +105,7 @@ Session Start(const std::vector<std::string>& argv, const std::string& cwd, Line
   s.line = OpenLine(kind);
   SpawnOptions options;
   options.argv = argv;
-  options.env = ChildEnv();
+  options.env = ChildEnv(name);
   options.cwd = cwd;
   options.stderrPath = gWork + "/" + name + ".stderr";
   s.child = Spawn(options, s.line);
@@ -108,9 +117,16 @@ Session StartDoor(const Options& o, const std::string& node, LineKind kind,
   return Start({o.door, "/N1"}, node, kind, name);
 }
 
+Session StartCat(const Options& o, LineKind kind, const std::string& name) {
+  return Start({o.cat, gPrompt, "-"}, gWork, kind, name);
+}
+
 void Stop(Session& s) {
   KillAndReap(s.child);
   CloseLine(s.line);
+  // A door that ends removes its watch socket; one killed here leaves it, and the next door
+  // started under the same name would pay for clearing it away.
+  unlink((WatchDir(s.name) + "/node1.sock").c_str());
 }
 
 // A short excerpt of what arrived, for a failure message.
@@ -152,19 +168,6 @@ int Finish(Session& s) {
   return code;
 }
 
-long VoluntarySwitches(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string word;
-  while (in >> word) {
-    if (word == "voluntary_ctxt_switches:") {
-      long v = -1;
-      in >> v;
-      return v;
-    }
-  }
-  return -1;
-}
-
 std::string NewNode(const std::string& name, const std::string& cidNotOk) {
   const std::string dir = gWork + "/" + name;
   WriteNode(dir, NodeFiles{cidNotOk, true});
@@ -178,21 +181,22 @@ std::string NewNode(const std::string& name, const std::string& cidNotOk) {
 // the user record all come before its first byte, the colours that open the splash box.
 void MeasureStartUp(const Options& o, const std::string& node) {
   Say("start-up: exec to first byte, %s runs each\n", std::to_string(o.startRuns));
-  std::vector<double> door, minimal;
+  std::vector<double> door, cat;
   for (int i = -1; i < o.startRuns; ++i) {  // run -1 warms the page cache
     for (int which = 0; which < 2; ++which) {
       Session s = which == 0 ? StartDoor(o, node, LineKind::kPty, "start-door")
-                             : Start({o.minimal}, node, LineKind::kPty, "start-minimal");
+                             : StartCat(o, LineKind::kPty, "start-cat");
       Expect(ReadUntilSize(s.line.callerRead, s.rx, 1, 10000), s, "no first byte");
       const double ms = Ms(s.rx.reads.front().second - ExecNs(s.child));
-      if (i >= 0) (which == 0 ? door : minimal).push_back(ms);
+      if (i >= 0) (which == 0 ? door : cat).push_back(ms);
       Stop(s);
     }
   }
-  const double d = Median(door), m = Median(minimal);
+  const double d = Median(door), c = Median(cat);
   gRows.push_back({"start-up: exec to first byte (median)", "pty", Fixed(d, 2, "ms"),
-                   Fixed(m, 2, "ms"), "<= baseline + 3 ms", d <= m + 3.0,
-                   "baseline: minimal C++ program; the door's first byte opens the splash box"});
+                   Fixed(c, 2, "ms"), "<= 1.3 x baseline", d <= 1.3 * c,
+                   "baseline: cat sending one byte from a file; the door's first byte opens the "
+                   "splash box"});
 }
 
 // --- waiting at the prompt, memory and latency ----------------------------------------------
@@ -229,60 +233,102 @@ std::string LearnToggle(Session& s) {
   return s.rx.bytes.substr(base);
 }
 
+// What a waiting process has used so far: processor time, and the times it went to sleep.
+struct Usage {
+  std::uint64_t cpuNs = 0;
+  long sleeps = 0;
+};
+
+Usage UsageOf(pid_t pid) {
+  return Usage{CpuTimeNs(pid), Sleeps(pid)};
+}
+
+// The same figures of many processes over the same seconds: what all used together, as a share
+// of one core, and how often each woke on average.
+struct Idle {
+  double cpuPercent = 0;
+  double wakeupsEach = 0;
+};
+
+std::vector<Usage> UsageOfAll(const std::vector<Session*>& all) {
+  std::vector<Usage> u;
+  for (const Session* s : all) u.push_back(UsageOf(s->child.pid));
+  return u;
+}
+
+Idle IdleOver(const std::vector<Usage>& before, const std::vector<Usage>& after, std::size_t first,
+              std::size_t count, double seconds) {
+  std::uint64_t cpu = 0;
+  long sleeps = 0;
+  for (std::size_t i = first; i < first + count; ++i) {
+    cpu += after[i].cpuNs - before[i].cpuNs;
+    sleeps += after[i].sleeps - before[i].sleeps;
+  }
+  Idle idle;
+  idle.cpuPercent = static_cast<double>(cpu) / 1e9 / seconds * 100.0;
+  idle.wakeupsEach = static_cast<double>(sleeps) / static_cast<double>(count) / seconds;
+  return idle;
+}
+
+// Every one of them must still be waiting: one that ended would use nothing and flatter the
+// figures.
+void ExpectRunning(const std::vector<Session*>& all) {
+  for (Session* s : all) Expect(Running(s->child), *s, "ended while it should wait");
+}
+
+// How the wake-ups are counted, for the notes.
+constexpr const char* kWakeupsHow =
+    "wake-ups: voluntary context switches of all threads (/proc/<pid>/task/*/status)";
+
 void MeasurePrompt(const Options& o, const std::string& art) {
   const LineKind kinds[2] = {LineKind::kPty, LineKind::kPipes};
-  Session door[2], cat[2], minimal[2];
+  Session door[2], cat[2];
   for (int k = 0; k < 2; ++k) {
     const std::string lk = LineName(kinds[k]);
     door[k] = StartDoor(o, NewNode("prompt-" + lk, art), kinds[k], "prompt-door-" + lk);
-    cat[k] = Start({o.cat}, gWork, kinds[k], "prompt-cat-" + lk);
-    minimal[k] = Start({o.minimal}, gWork, kinds[k], "prompt-minimal-" + lk);
+    cat[k] = StartCat(o, kinds[k], "prompt-cat-" + lk);
   }
   for (int k = 0; k < 2; ++k) {
     AwaitQuestion(door[k], 0);
-    Expect(ReadUntilSize(minimal[k].line.callerRead, minimal[k].rx, 1, 5000), minimal[k],
-           "minimal program sent nothing");
+    Expect(ReadUntilSize(cat[k].line.callerRead, cat[k].rx, 1, 5000), cat[k], "cat sent nothing");
   }
 
   // Peak resident memory, each program waiting for a key.
   for (int k = 0; k < 2; ++k) {
-    const long d = PeakRssKb(door[k].child.pid), m = PeakRssKb(minimal[k].child.pid);
+    const long d = PeakRssKb(door[k].child.pid), c = PeakRssKb(cat[k].child.pid);
     gRows.push_back({"peak resident memory at a prompt", LineName(kinds[k]),
                      Fixed(static_cast<double>(d) / 1024.0, 2, "MB"),
-                     Fixed(static_cast<double>(m) / 1024.0, 2, "MB"), "<= baseline + 1.5 MB",
-                     d - m <= 1536, "VmHWM; baseline: minimal C++ program waiting for a key"});
+                     Fixed(static_cast<double>(c) / 1024.0, 2, "MB"), "<= 1.4 x baseline",
+                     static_cast<double>(d) <= 1.4 * static_cast<double>(c),
+                     "VmHWM; baseline: cat waiting for a key after one byte"});
   }
 
-  // CPU while waiting, all four at once over the same seconds.
+  // CPU and wake-ups while waiting, all four at once over the same seconds.
   Say("waiting at the prompt for %s s\n", std::to_string(o.idleSeconds));
-  Session* all[4] = {&door[0], &door[1], &cat[0], &cat[1]};
-  std::uint64_t cpu0[4], cpu1[4];
-  long wake0[4], wake1[4];
+  const std::vector<Session*> all = {&door[0], &door[1], &cat[0], &cat[1]};
   std::size_t sent0[2];
   for (int k = 0; k < 2; ++k) sent0[k] = door[k].rx.bytes.size();
   const std::uint64_t t0 = NowNs();
-  for (int i = 0; i < 4; ++i) {
-    cpu0[i] = CpuTimeNs(all[i]->child.pid);
-    wake0[i] = VoluntarySwitches(all[i]->child.pid);
-  }
+  const std::vector<Usage> before = UsageOfAll(all);
   SleepNs(static_cast<std::uint64_t>(o.idleSeconds) * 1000000000u);
-  for (int i = 0; i < 4; ++i) {
-    cpu1[i] = CpuTimeNs(all[i]->child.pid);
-    wake1[i] = VoluntarySwitches(all[i]->child.pid);
-  }
+  const std::vector<Usage> after = UsageOfAll(all);
   const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+  ExpectRunning(all);
   for (int k = 0; k < 2; ++k) {
     // Anything the door sent while it waited would be in the buffer now.
     ReadUntilQuiet(door[k].line.callerRead, door[k].rx, 10, 1000);
-    const double d = static_cast<double>(cpu1[k] - cpu0[k]) / 1e9 / seconds * 100.0;
-    const double c = static_cast<double>(cpu1[k + 2] - cpu0[k + 2]) / 1e9 / seconds * 100.0;
-    const double wakeups = static_cast<double>(wake1[k] - wake0[k]) / seconds;
-    const std::string note = "baseline: cat; door woke " + Fixed(wakeups, 1, "times/s") +
-                             " and sent " + std::to_string(door[k].rx.bytes.size() - sent0[k]) +
-                             " bytes while waiting";
+    const Idle d = IdleOver(before, after, static_cast<std::size_t>(k), 1, seconds);
+    const Idle c = IdleOver(before, after, static_cast<std::size_t>(k) + 2, 1, seconds);
+    const std::string sent = std::to_string(door[k].rx.bytes.size() - sent0[k]);
     gRows.push_back({"CPU while waiting at the prompt " + std::to_string(o.idleSeconds) + " s",
-                     LineName(kinds[k]), Fixed(d, 4, "%"), Fixed(c, 4, "%"), "<= 0.05 %", d <= 0.05,
-                     note});
+                     LineName(kinds[k]), Fixed(d.cpuPercent, 4, "%"), Fixed(c.cpuPercent, 4, "%"),
+                     "<= 0.05 %", d.cpuPercent <= 0.05,
+                     "baseline: cat; the door sent " + sent + " bytes while waiting"});
+    gRows.push_back(
+        {"wake-ups per second while waiting at the prompt", LineName(kinds[k]),
+         Fixed(d.wakeupsEach, 1, "/s"), Fixed(c.wakeupsEach, 1, "/s"), "<= 1 /s",
+         d.wakeupsEach <= 1.0,
+         std::string("baseline: cat; ") + kWakeupsHow + "; over " + Fixed(seconds, 1, "s")});
   }
 
   // Key to redrawn bar, against a one-byte echo through cat, interleaved sample by sample.
@@ -309,11 +355,11 @@ void MeasurePrompt(const Options& o, const std::string& art) {
                              std::to_string(toNo.size()) + "/" + std::to_string(toYes.size()) +
                              " bytes";
     gRows.push_back({"key-to-screen at the yes/no bar: median", LineName(kinds[k]),
-                     Fixed(dm, 1, "us"), Fixed(cm, 1, "us"), "<= 1.5 x baseline", dm <= 1.5 * cm,
+                     Fixed(dm, 1, "us"), Fixed(cm, 1, "us"), "<= 1.2 x baseline", dm <= 1.2 * cm,
                      note});
     gRows.push_back({"key-to-screen at the yes/no bar: 99th percentile", LineName(kinds[k]),
-                     Fixed(d99, 1, "us"), Fixed(c99, 1, "us"), "<= baseline + 1 ms",
-                     d99 <= c99 + 1000.0, note});
+                     Fixed(d99, 1, "us"), Fixed(c99, 1, "us"), "<= baseline + 0.3 ms",
+                     d99 <= c99 + 300.0, note});
   }
 
   for (int k = 0; k < 2; ++k) {
@@ -322,8 +368,105 @@ void MeasurePrompt(const Options& o, const std::string& art) {
       Say("warning: the door on %s ended with code %s after the prompt\n", LineName(kinds[k]),
           std::to_string(code));
     Stop(cat[k]);
-    Stop(minimal[k]);
   }
+}
+
+// --- many doors waiting at once ----------------------------------------------------------
+
+// Reads all the lines at once until each has shown needle and then been quiet for quietMs.
+void AwaitAll(const std::vector<Session*>& list, std::string_view needle, int quietMs,
+              const char* what) {
+  const std::uint64_t end = NowNs() + 60000000000u;
+  std::vector<Session*> waiting = list;
+  std::vector<bool> seen(list.size(), false);
+  std::vector<std::size_t> index(list.size());
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = i;
+  while (!waiting.empty()) {
+    Expect(NowNs() < end, *waiting.front(), what);
+    std::vector<int> fds;
+    std::vector<Received*> rxs;
+    for (Session* s : waiting) {
+      fds.push_back(s->line.callerRead);
+      rxs.push_back(&s->rx);
+    }
+    const int ended = ReadAny(fds, rxs, 20);
+    if (ended >= 0) Expect(false, *waiting[static_cast<std::size_t>(ended)], "line ended");
+    const std::uint64_t now = NowNs();
+    std::vector<Session*> still;
+    std::vector<std::size_t> stillIndex;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Session& s = *waiting[i];
+      const std::size_t at = index[i];
+      if (!seen[at]) seen[at] = s.rx.bytes.find(needle) != std::string::npos;
+      const bool quiet = now - s.rx.LastTime() >= static_cast<std::uint64_t>(quietMs) * 1000000u;
+      if (!(seen[at] && quiet)) {
+        still.push_back(&s);
+        stillIndex.push_back(at);
+      }
+    }
+    waiting.swap(still);
+    index.swap(stillIndex);
+  }
+}
+
+// Doors at the question and as many cats at their prompts, all on pseudo-terminals, measured
+// together as the nodes of a large BBS wait for their callers: with 64, then 256 of each.
+void MeasureCrowd(const Options& o, const std::string& art) {
+  const std::size_t most =
+      static_cast<std::size_t>(*std::max_element(o.crowds.begin(), o.crowds.end()));
+  std::vector<Session> doors, cats;
+  doors.reserve(most);  // the sessions stay where they are while the crowd grows
+  cats.reserve(most);
+  for (int n : o.crowds) {
+    const std::size_t count = static_cast<std::size_t>(n);
+    Say("%s doors and as many cats waiting at once\n", std::to_string(n));
+    std::vector<Session*> newDoors, newCats;
+    while (doors.size() < count) {
+      const std::string i = std::to_string(doors.size() + 1);
+      doors.push_back(StartDoor(o, NewNode("crowd-" + i, art), LineKind::kPty, "crowd-door-" + i));
+      cats.push_back(StartCat(o, LineKind::kPty, "crowd-cat-" + i));
+      newDoors.push_back(&doors.back());
+      newCats.push_back(&cats.back());
+    }
+    AwaitAll(newDoors, kQuestionText, 300, "not at the question in 60 s");
+    AwaitAll(newCats, ">", 0, "cat sent nothing in 60 s");
+
+    std::vector<Session*> all;
+    for (std::size_t i = 0; i < count; ++i) all.push_back(&doors[i]);
+    for (std::size_t i = 0; i < count; ++i) all.push_back(&cats[i]);
+    long doorPss = 0, catPss = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      doorPss += PssKb(doors[i].child.pid);
+      catPss += PssKb(cats[i].child.pid);
+    }
+    const std::uint64_t t0 = NowNs();
+    const std::vector<Usage> before = UsageOfAll(all);
+    SleepNs(static_cast<std::uint64_t>(o.idleSeconds) * 1000000000u);
+    const std::vector<Usage> after = UsageOfAll(all);
+    const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+    ExpectRunning(all);
+    const Idle d = IdleOver(before, after, 0, count, seconds);
+    const Idle c = IdleOver(before, after, count, count, seconds);
+
+    const std::string what = std::to_string(n) + " doors waiting at once: ";
+    const std::string base = "baseline: " + std::to_string(n) + " cats waiting at once; ";
+    const bool big = n == 256;  // the target names 256 doors
+    gRows.push_back({what + "CPU of all over " + std::to_string(o.idleSeconds) + " s", "pty",
+                     Fixed(d.cpuPercent, 3, "%"), Fixed(c.cpuPercent, 3, "%"),
+                     big ? "<= 0.5 %" : "", d.cpuPercent <= 0.5,
+                     base + "user + system time of every process, in % of one core"});
+    gRows.push_back(
+        {what + "wake-ups per second of each", "pty", Fixed(d.wakeupsEach, 1, "/s"),
+         Fixed(c.wakeupsEach, 1, "/s"), "<= 1 /s", d.wakeupsEach <= 1.0,
+         base + kWakeupsHow + "; all doors together " + Fixed(d.wakeupsEach * n, 0, "/s")});
+    const auto mb = [](long kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1, "MB"); };
+    gRows.push_back({what + "memory of all (PSS)", "pty", mb(doorPss), mb(catPss), "", false,
+                     base + "Pss of /proc/<pid>/smaps_rollup; each door " +
+                         Fixed(static_cast<double>(doorPss) / 1024.0 / n, 2, "MB") + "; each cat " +
+                         Fixed(static_cast<double>(catPss) / 1024.0 / n, 2, "MB")});
+  }
+  for (Session& s : doors) Stop(s);
+  for (Session& s : cats) Stop(s);
 }
 
 // --- a 512 KB screen ------------------------------------------------------------------------
@@ -362,15 +505,27 @@ Transfer DoorScreen(const Options& o, const std::string& node, LineKind kind,
 }
 
 Transfer CatScreen(const Options& o, const std::string& file, LineKind kind,
-                   const std::string& screen) {
-  // "cat FILE -" waits on its standard input once the file is out, so that its count of
-  // write calls can still be read.
-  Session s = Start({o.cat, file, "-"}, gWork, kind, std::string("screen-cat-") + LineName(kind));
+                   const std::string& screen, int run) {
+  // "cat GO FILE -" first waits on the named pipe GO, its start-up done, until the harness
+  // closes it; then it sends the file and waits on its standard input, so that its processor
+  // time and count of write calls can still be read.
+  const std::string go = gWork + "/go-" + LineName(kind) + "-" + std::to_string(run);
+  MakeFifo(go);
+  Session s =
+      Start({o.cat, go, file, "-"}, gWork, kind, std::string("screen-cat-") + LineName(kind));
+  const int goFd = OpenFifoWhenRead(go, 10000);
+  Expect(goFd >= 0, s, "cat never opened its named pipe");
+  SleepNs(10000000);  // cat is waiting on the pipe now
+  const std::uint64_t cpu0 = CpuTimeNs(s.child.pid);
+  const long w0 = WriteCalls(s.child.pid);
+  close(goFd);
   Expect(ReadUntilFound(s.line.callerRead, s.rx, kEndMark, 0, 120000), s, "no screen end");
   CheckSame(s, 0, screen);
+  SleepNs(10000000);  // and on its standard input, its work done
   Transfer t;
   t.ms = Ms(s.rx.TimeOf(screen.size() - 1) - s.rx.TimeOf(0));
-  t.writes = WriteCalls(s.child.pid);
+  t.writes = WriteCalls(s.child.pid) - w0;
+  t.cpuMs = Ms(CpuTimeNs(s.child.pid) - cpu0);
   Stop(s);
   return t;
 }
@@ -381,31 +536,37 @@ void MeasureScreen(const Options& o, const ArtSource& art) {
   const std::string file = node + "/CIDNOTOK.ANS";
   Say("512 KB screen, %s runs per line\n", std::to_string(o.screenRuns));
   for (LineKind kind : {LineKind::kPty, LineKind::kPipes}) {
-    std::vector<double> door, cat, doorCpu;
+    std::vector<double> door, cat, doorCpu, catCpu;
     long doorWrites = 0, catWrites = 0;
     for (int i = 0; i < o.screenRuns; ++i) {
-      const Transfer c = CatScreen(o, file, kind, screen);
+      const Transfer c = CatScreen(o, file, kind, screen, i);
       const Transfer d = DoorScreen(o, node, kind, screen);
       cat.push_back(c.ms);
       door.push_back(d.ms);
       doorCpu.push_back(d.cpuMs);
+      catCpu.push_back(c.cpuMs);
       catWrites = std::max(catWrites, c.writes);
       doorWrites = std::max(doorWrites, d.writes);
     }
     const double dm = Median(door), cm = Median(cat);
-    const long allowed = static_cast<long>(kScreenBytes / 4096);
     const std::string share = Fixed(EscapeShare(screen) * 100.0, 0, "%");
     // The targets name the pseudo-terminal; on pipes the figures are shown for comparison.
     const bool pty = kind == LineKind::kPty;
     gRows.push_back({"512 KB screen: first to last byte (median)", LineName(kind),
-                     Fixed(dm, 1, "ms"), Fixed(cm, 1, "ms"), pty ? "<= 1.5 x baseline" : "",
-                     dm <= 1.5 * cm,
-                     "baseline: cat; " + art.origin + "; " + share + " escape bytes; door used " +
-                         Fixed(Median(doorCpu), 1, "ms") + " of processor"});
-    gRows.push_back(
-        {"512 KB screen: write calls (most of any run)", LineName(kind), std::to_string(doorWrites),
-         std::to_string(catWrites), pty ? "<= " + std::to_string(allowed) + " (one per 4 KB)" : "",
-         doorWrites <= allowed, "syscw from the splash's pause to the question; baseline: cat"});
+                     Fixed(dm, 1, "ms"), Fixed(cm, 1, "ms"), pty ? "<= 1.2 x baseline" : "",
+                     dm <= 1.2 * cm,
+                     "baseline: cat; " + art.origin + "; " + share + " escape bytes"});
+    const double dc = Median(doorCpu);
+    const double cc = Median(catCpu);
+    gRows.push_back({"512 KB screen: the door's processor time (median)", LineName(kind),
+                     Fixed(dc, 2, "ms"), Fixed(cc, 2, "ms"), pty ? "<= 1.5 x baseline" : "",
+                     dc <= 1.5 * cc,
+                     "user + system time of the process after its start-up: the door's from the "
+                     "splash's pause to the question; cat's for the same file"});
+    gRows.push_back({"512 KB screen: write calls (most of any run)", LineName(kind),
+                     std::to_string(doorWrites), std::to_string(catWrites), pty ? "<= 16" : "",
+                     doorWrites <= 16,
+                     "syscw from the splash's pause to the question; baseline: cat"});
   }
 }
 
@@ -416,8 +577,6 @@ int Main(int argc, char** argv) {
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--door") {
       o.door = next();
-    } else if (a == "--minimal") {
-      o.minimal = next();
     } else if (a == "--csv") {
       o.csv = next();
     } else if (a == "--art") {
@@ -433,19 +592,20 @@ int Main(int argc, char** argv) {
       o.idleSeconds = 2;
       o.latencySamples = 200;
       o.screenRuns = 1;
+      o.crowds = {8, 32};
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
-  if (o.door.empty() || o.minimal.empty() || o.csv.empty()) {
+  if (o.door.empty() || o.csv.empty()) {
     std::fprintf(stderr,
-                 "usage: korvane-bench-lines --door PATH --minimal PATH --csv PATH [--art DIR] "
-                 "[--quick] [--keep] [--only start-up|prompt|screen]\n");
+                 "usage: korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep] "
+                 "[--only start-up|prompt|crowd|screen]\n");
     return 2;
   }
   // The children start in their node directories: every program by its absolute path.
-  for (std::string* p : {&o.door, &o.minimal, &o.cat}) {
+  for (std::string* p : {&o.door, &o.cat}) {
     char* real = realpath(p->c_str(), nullptr);
     if (real == nullptr || access(real, X_OK) != 0) {
       std::fprintf(stderr, "not executable: %s\n", p->c_str());
@@ -458,12 +618,18 @@ int Main(int argc, char** argv) {
   gWork = MakeTempDir("korvane-bench");
   const ArtSource art = LoadArt(o.art);
   Say("art: %s; work directory %s\n", art.origin, gWork);
+  gPrompt = gWork + "/prompt.txt";
+  {
+    std::ofstream prompt(gPrompt, std::ios::binary);
+    prompt << '>';
+  }
   // A typical explanatory screen: the first piece of art.
   const std::string typical = art.pieces.front();
   int status = 0;
   try {
     if (o.only.empty() || o.only == "start-up") MeasureStartUp(o, NewNode("start", typical));
     if (o.only.empty() || o.only == "prompt") MeasurePrompt(o, typical);
+    if (o.only.empty() || o.only == "crowd") MeasureCrowd(o, typical);
     if (o.only.empty() || o.only == "screen") MeasureScreen(o, art);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "measurement failed: %s\n(the door's standard error is kept in %s)\n",

@@ -1,11 +1,13 @@
 #include "bench/proc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -266,6 +268,32 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+int ReadAny(const std::vector<int>& fds, const std::vector<Received*>& rxs, int waitMs) {
+  std::vector<pollfd> p;
+  for (int fd : fds) p.push_back(pollfd{fd, POLLIN, 0});
+  const int ready = poll(p.data(), static_cast<nfds_t>(p.size()), waitMs);
+  if (ready <= 0) return -1;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i].revents == 0) continue;
+    if (ReadOnce(fds[i], *rxs[i], 0) < 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void MakeFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0600) != 0) Fail("mkfifo");
+}
+
+int OpenFifoWhenRead(const std::string& path, int timeoutMs) {
+  const std::uint64_t end = NowNs() + static_cast<std::uint64_t>(timeoutMs) * 1000000u;
+  for (;;) {
+    // Without a reader the open fails with ENXIO.
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || NowNs() >= end) return fd;
+    SleepNs(200000);
+  }
+}
+
 std::uint64_t CpuTimeNs(pid_t pid) {
   clockid_t clock{};
   timespec ts{};
@@ -303,6 +331,32 @@ long PeakRssKb(pid_t pid) {
 
 long WriteCalls(pid_t pid) {
   return ProcField("/proc/" + std::to_string(pid) + "/io", "syscw:");
+}
+
+long Sleeps(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  long sum = 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const long n = ProcField(tasks + "/" + e->d_name + "/status", "voluntary_ctxt_switches:");
+    if (n > 0) sum += n;
+  }
+  closedir(dir);
+  return sum;
+}
+
+long PssKb(pid_t pid) {
+  return ProcField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+}
+
+bool Running(Child& child) {
+  if (child.pid <= 0) return false;
+  int status = 0;
+  if (waitpid(child.pid, &status, WNOHANG) == 0) return true;
+  Forget(child);
+  return false;
 }
 
 }  // namespace kb

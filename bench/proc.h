@@ -68,10 +68,24 @@ bool ReadUntilSize(int fd, Received& rx, std::size_t count, int timeoutMs);
 bool ReadUntilQuiet(int fd, Received& rx, int quietMs, int timeoutMs);
 // Writes all of text to the caller's end.
 bool WriteAll(int fd, std::string_view text);
+// Waits up to waitMs for bytes on any of the lines (fds[i] read into rxs[i]) and reads what each
+// has; the index of a line that has ended, or -1.
+int ReadAny(const std::vector<int>& fds, const std::vector<Received*>& rxs, int waitMs);
+
+// A named pipe, and its writing end once a reader has opened it (-1 after timeoutMs): a
+// program that reads the pipe first waits there, its start-up done, until the end is closed.
+void MakeFifo(const std::string& path);
+int OpenFifoWhenRead(const std::string& path, int timeoutMs);
 
 // What the kernel keeps about a running process.
 std::uint64_t CpuTimeNs(pid_t pid);  // user + system time, to the nanosecond
 long PeakRssKb(pid_t pid);           // VmHWM
 long WriteCalls(pid_t pid);          // syscw of /proc/<pid>/io
+// The times the process went to sleep, each followed by a wake-up: the voluntary context
+// switches of all its threads, from /proc/<pid>/task/<tid>/status.
+long Sleeps(pid_t pid);
+long PssKb(pid_t pid);  // Pss of /proc/<pid>/smaps_rollup
+// False once the child has ended (it is then reaped).
+bool Running(Child& child);
 
 }  // namespace kb

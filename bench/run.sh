@@ -31,8 +31,7 @@ done
 door=$build/korvane
 lines=$build/bench/korvane-bench-lines
 micro=$build/bench/korvane-bench-micro
-minimal=$build/bench/korvane-bench-minimal
-for f in "$door" "$lines" "$micro" "$minimal"; do
+for f in "$door" "$lines" "$micro"; do
   if [ ! -x "$f" ]; then
     echo "missing $f: build with -DKORVANE_BENCH=ON first" >&2
     exit 1
@@ -56,7 +55,7 @@ fi
 cat "$build/bench-micro.txt" >&2
 
 echo "== whole-process measurements on a pseudo-terminal and on pipes" >&2
-if ! "$lines" --door "$door" --minimal "$minimal" --csv "$build/bench-lines.csv" --art "$art" \
+if ! "$lines" --door "$door" --csv "$build/bench-lines.csv" --art "$art" \
   "${quick[@]}"; then
   echo "whole-process measurements failed" >&2
   status=1

@@ -61,6 +61,51 @@ std::string MatchComponent(const std::string& dir, std::string_view name) {
   return best.empty() ? std::string(name) : best;
 }
 
+// The host path of a DOS name. With match, a component that does not exist as written is
+// matched case-insensitively; without, every component is taken as written, which gives the
+// same path whenever the components that stay in it exist so.
+std::string MapName(std::string_view dosName, bool match) {
+  std::string result;
+  bool absolute = false;
+  if (dosName.size() >= 2 && dosName[1] == ':' && AsciiUpper(dosName[0]) >= 'A' &&
+      AsciiUpper(dosName[0]) <= 'Z') {
+    const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', AsciiUpper(dosName[0]),
+                        '\0'};
+    const char* root = std::getenv(var);
+    result = root && *root ? root : "/";
+    absolute = true;
+    dosName.remove_prefix(2);
+  } else if (!dosName.empty() && IsSeparator(dosName[0])) {
+    result = "/";
+    absolute = true;
+  }
+
+  // Components kept so far, so that ".." can take the last one back.
+  std::vector<std::size_t> marks;
+  std::size_t i = 0;
+  while (i < dosName.size()) {
+    while (i < dosName.size() && IsSeparator(dosName[i])) ++i;
+    std::size_t start = i;
+    while (i < dosName.size() && !IsSeparator(dosName[i])) ++i;
+    std::string_view part = dosName.substr(start, i - start);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!marks.empty()) {
+        result.resize(marks.back());
+        marks.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // above the root is the root
+      // A relative name that climbs out of the current directory keeps its "..".
+      result = Join(result, "..");
+      continue;
+    }
+    marks.push_back(result.size());
+    result = Join(result, match ? MatchComponent(result, part) : std::string(part));
+  }
+  return result;
+}
+
 // The directory a host path lies in ("." for a bare relative name).
 std::string ParentOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -79,9 +124,19 @@ int OpenError(int err, const std::string& hostPath) {
 }
 
 int OpenHost(std::string_view dosName, int flags, DosFile& file) {
-  std::string host = DosToHostPath(dosName);
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-  if (fd < 0) return OpenError(errno, host);
+  // Most names exist as written: the kernel is asked for them at once, and the name is matched
+  // component by component only when that fails. An open that may create takes the match first.
+  std::string host;
+  int fd = -1;
+  if ((flags & O_CREAT) == 0) {
+    host = MapName(dosName, false);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) {
+    host = MapName(dosName, true);
+    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) return OpenError(errno, host);
+  }
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     // DOS opens no directory as a file.
@@ -122,52 +177,17 @@ int ErrnoToDos(int err, bool writing) {
 }
 
 std::string DosToHostPath(std::string_view dosName) {
-  std::string result;
-  bool absolute = false;
-  if (dosName.size() >= 2 && dosName[1] == ':' && AsciiUpper(dosName[0]) >= 'A' &&
-      AsciiUpper(dosName[0]) <= 'Z') {
-    const char var[] = {'D', 'O', 'S', '_', 'D', 'R', 'I', 'V', 'E', '_', AsciiUpper(dosName[0]),
-                        '\0'};
-    const char* root = std::getenv(var);
-    result = root && *root ? root : "/";
-    absolute = true;
-    dosName.remove_prefix(2);
-  } else if (!dosName.empty() && IsSeparator(dosName[0])) {
-    result = "/";
-    absolute = true;
-  }
-
-  // Components kept so far, so that ".." can take the last one back.
-  std::vector<std::size_t> marks;
-  std::size_t i = 0;
-  while (i < dosName.size()) {
-    while (i < dosName.size() && IsSeparator(dosName[i])) ++i;
-    std::size_t start = i;
-    while (i < dosName.size() && !IsSeparator(dosName[i])) ++i;
-    std::string_view part = dosName.substr(start, i - start);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!marks.empty()) {
-        result.resize(marks.back());
-        marks.pop_back();
-        continue;
-      }
-      if (absolute) continue;  // above the root is the root
-      // A relative name that climbs out of the current directory keeps its "..".
-      result = Join(result, "..");
-      continue;
-    }
-    marks.push_back(result.size());
-    result = Join(result, MatchComponent(result, part));
-  }
-  return result;
+  return MapName(dosName, true);
 }
 
 int DosGetAttributes(std::string_view dosName, std::uint8_t& attributes) {
   attributes = 0;
-  std::string host = DosToHostPath(dosName);
+  std::string host = MapName(dosName, false);
   struct stat st {};
-  if (stat(host.c_str(), &st) != 0) return OpenError(errno, host);
+  if (stat(host.c_str(), &st) != 0) {
+    host = MapName(dosName, true);
+    if (stat(host.c_str(), &st) != 0) return OpenError(errno, host);
+  }
   std::uint8_t a = 0;
   if (S_ISDIR(st.st_mode)) {
     a |= kAttrDirectory;

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,26 +39,24 @@ constexpr char32_t kControlPictures[32] = {
     0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
 constexpr char32_t kHousePicture = 0x2302;  // 7Fh
 
-// Converts one byte 80h-FFh through iconv; "?" where the converter is missing or fails.
-std::string IconvGlyph(iconv_t cd, std::uint8_t ch) {
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
-  char in[1] = {static_cast<char>(ch)};
-  char out[8];
-  char* inp = in;
-  char* outp = out;
-  std::size_t inLeft = 1, outLeft = sizeof out;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
-    return "?";
-  }
-  return std::string(out, static_cast<std::size_t>(outp - out));
-}
-
 const std::array<std::string, 256>& GlyphTable() {
+  // The upper half of code page 437, as glibc's converter has it; built in, so that the view
+  // loads no converter module and shows the same glyphs on a system without one.
+  static constexpr char16_t kUpperHalf[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+      0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+      0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+      0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+      0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+      0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+      0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+      0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+      0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+      0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+      0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
-    iconv_t cd = iconv_open("UTF-8", "CP437");
-    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "IBM437");
     for (int ch = 0; ch < 256; ++ch) {
       if (ch < 0x20) {
         AppendUtf8(t[ch], kControlPictures[ch]);
@@ -68,10 +65,9 @@ const std::array<std::string, 256>& GlyphTable() {
       } else if (ch < 0x80) {
         t[ch] = std::string(1, static_cast<char>(ch));
       } else {
-        t[ch] = IconvGlyph(cd, static_cast<std::uint8_t>(ch));
+        AppendUtf8(t[ch], kUpperHalf[ch - 0x80]);
       }
     }
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     return t;
   }();
   return table;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,6 +36,10 @@ class DosFileTest : public ::testing::Test {
     dir_.Write("srv/bbs/Mixed.txt", "m1");
     dir_.Write("srv/bbs/MIXED.TXT", "m2");
     dir_.Write("FILE.TXT", "hello");
+    // "srv/hop/.." is srv/bbs to the kernel, and srv to DOS.
+    dir_.Write("srv/FILE.TXT", "above");
+    dir_.Write("srv/bbs/FILE.TXT", "below");
+    ASSERT_EQ(symlink("bbs/node1", dir_.File("srv/hop").c_str()), 0);
     setenv("DOS_DRIVE_K", dir_.path.c_str(), 1);
     unsetenv("DOS_DRIVE_Q");
   }
@@ -57,6 +62,28 @@ TEST_P(DosPaths, MapToHostPaths) {
             Expand(GetParam().host, dir_.path));
 }
 
+// Opens and attribute queries find what the mapping names, however they get there.
+TEST_P(DosPaths, OpensAndAttributesFindTheMappedFile) {
+  const std::string dos = Expand(GetParam().dos, dir_.path);
+  const std::string host = Expand(GetParam().host, dir_.path);
+  std::uint8_t byDos = 0xFF, byHost = 0xEE;
+  EXPECT_EQ(plat::DosGetAttributes(dos, byDos), plat::DosGetAttributes(host, byHost));
+  EXPECT_EQ(byDos, byHost);
+  plat::DosFile viaDos, viaHost;
+  const int rc = plat::DosOpen(dos, plat::kOpenRead, viaDos);
+  EXPECT_EQ(rc, plat::DosOpen(host, plat::kOpenRead, viaHost));
+  if (rc == plat::kDosOk) {
+    EXPECT_EQ(viaDos.hostPath, host);
+    char a[16] = {}, b[16] = {};
+    std::size_t gotA = 0, gotB = 0;
+    plat::DosRead(viaDos, a, sizeof a, gotA);
+    plat::DosRead(viaHost, b, sizeof b, gotB);
+    EXPECT_EQ(std::string(a, gotA), std::string(b, gotB));
+  }
+  plat::DosClose(viaDos);
+  plat::DosClose(viaHost);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosPaths,
     ::testing::Values(
@@ -65,8 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"srv/bbs/node1/door.sys", "srv/bbs/node1/DOOR.SYS"},
         PathCase{"Srv\\bbs/NODE1\\Door.Sys", "srv/bbs/node1/DOOR.SYS"},
         PathCase{"srv\\.\\bbs\\..\\bbs\\\\node1\\DOOR.SYS", "srv/bbs/node1/DOOR.SYS"},
-        PathCase{"FILE.TXT", "FILE.TXT"}, PathCase{"file.txt", "FILE.TXT"},
-        PathCase{".\\FILE.TXT", "FILE.TXT"},
+        PathCase{"srv\\\\bbs\\node1\\DOOR.SYS", "srv/bbs/node1/DOOR.SYS"},
+        PathCase{"{T}\\srv\\bbs\\node1\\DOOR.SYS", "{T}/srv/bbs/node1/DOOR.SYS"},
+        // ".." takes the name back, whatever the link before it points to.
+        PathCase{"srv\\hop\\..\\FILE.TXT", "srv/FILE.TXT"},
+        PathCase{"SRV\\HOP\\..\\FILE.TXT", "srv/FILE.TXT"}, PathCase{"FILE.TXT", "FILE.TXT"},
+        PathCase{"file.txt", "FILE.TXT"}, PathCase{".\\FILE.TXT", "FILE.TXT"},
         // An exact name wins over one that differs in case.
         PathCase{"srv\\bbs\\MIXED.TXT", "srv/bbs/MIXED.TXT"},
         PathCase{"srv\\bbs\\Mixed.txt", "srv/bbs/Mixed.txt"},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -191,6 +192,24 @@ TEST(Cp437Glyphs, EveryByteHasItsPicture) {
     for (unsigned char b : g) EXPECT_TRUE(b >= 0x20 && b != 0x7F) << std::hex << ch;
   }
   EXPECT_EQ(MiniTerminal::FromUtf8().size(), 255u) << "only NUL and space share a glyph";
+}
+
+// The upper half is the system's own CP437, glyph for glyph.
+TEST(Cp437Glyphs, UpperHalfAgreesWithGlibc) {
+  iconv_t cd = iconv_open("UTF-8", "CP437");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  for (int ch = 0x80; ch <= 0xFF; ++ch) {
+    char in = static_cast<char>(ch);
+    char out[8];
+    char* inp = &in;
+    char* outp = out;
+    std::size_t inLeft = 1, outLeft = sizeof out;
+    ASSERT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<std::size_t>(-1)) << ch;
+    EXPECT_EQ(plat::Cp437ToUtf8(static_cast<std::uint8_t>(ch)),
+              std::string(out, static_cast<std::size_t>(outp - out)))
+        << std::hex << ch;
+  }
+  iconv_close(cd);
 }
 
 TEST(RenderDiff, AFirstFrameIsDrawnWholeAndASecondIdenticalOneCostsNothing) {

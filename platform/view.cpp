@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <array>
 
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/halt.h"
 
 namespace plat {
@@ -19,59 +19,11 @@ namespace plat {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// The pictures the PC's character generator shows for the control bytes 00h-1Fh; iconv
-// knows them only as controls.
-constexpr char32_t kControlPictures[32] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC};
-constexpr char32_t kHousePicture = 0x2302;  // 7Fh
-
-// Converts one byte 80h-FFh through iconv; "?" where the converter is missing or fails.
-std::string IconvGlyph(iconv_t cd, std::uint8_t ch) {
-  if (cd == reinterpret_cast<iconv_t>(-1)) return "?";
-  char in[1] = {static_cast<char>(ch)};
-  char out[8];
-  char* inp = in;
-  char* outp = out;
-  std::size_t inLeft = 1, outLeft = sizeof out;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
-    return "?";
-  }
-  return std::string(out, static_cast<std::size_t>(outp - out));
-}
-
+// Every byte's glyph as UTF-8, made once: the renderer looks one up per cell.
 const std::array<std::string, 256>& GlyphTable() {
   static const std::array<std::string, 256> table = [] {
     std::array<std::string, 256> t;
-    iconv_t cd = iconv_open("UTF-8", "CP437");
-    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "IBM437");
-    for (int ch = 0; ch < 256; ++ch) {
-      if (ch < 0x20) {
-        AppendUtf8(t[ch], kControlPictures[ch]);
-      } else if (ch == 0x7F) {
-        AppendUtf8(t[ch], kHousePicture);
-      } else if (ch < 0x80) {
-        t[ch] = std::string(1, static_cast<char>(ch));
-      } else {
-        t[ch] = IconvGlyph(cd, static_cast<std::uint8_t>(ch));
-      }
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    for (int ch = 0; ch < 256; ++ch) t[ch] = Cp437ToUtf8(static_cast<std::uint8_t>(ch));
     return t;
   }();
   return table;
@@ -84,10 +36,6 @@ std::string Utf8Text(std::string_view cp437) {
 }
 
 }  // namespace
-
-std::string Cp437ToUtf8(std::uint8_t ch) {
-  return GlyphTable()[ch];
-}
 
 // --- the renderer -------------------------------------------------------------------------
 

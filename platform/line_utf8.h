@@ -15,7 +15,8 @@ namespace plat {
 // every other byte, the other control bytes included, goes as the glyph the console shows.
 std::size_t LineUtf8Encode(std::uint8_t ch, std::uint8_t out[kUtf8Max]);
 
-// Translates n bytes of the caller's UTF-8 into out (room for n bytes); the bytes written.
+// Translates n bytes of the caller's UTF-8 into out (room for n bytes; out may be in itself,
+// or before it in the same buffer); the bytes written.
 // ASCII passes as it is; a character with a glyph in 80h-FFh becomes that byte; any other
 // character, the pictures of control bytes included, and anything that is not UTF-8 become
 // nothing. A character cut between two calls is completed by the next.

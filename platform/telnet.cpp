@@ -29,47 +29,27 @@ void AskTerminalType(TelnetReplies& r) {
   Append(r, {kTelnetIac, kTelnetSb, kTelnetTtype, kTelnetTtypeSend, kTelnetIac, kTelnetSe});
 }
 
-// The peer's WILL or WONT: whether it does the option from now on.
-void PeerOffers(TelnetState& t, std::uint8_t option, bool will, TelnetReplies& r) {
-  TelnetOption& s = t.peers[option];
-  if (will) {
-    if (s == TelnetOption::kYes) return;  // already on: answering again would loop
-    const bool answer = s != TelnetOption::kAsked;
-    if (!PeerMayDo(option)) {
+// Moves one side of an option as the peer asks (on: WILL or DO; off: WONT or DONT) and
+// answers with agree or refuse where an answer is due: never to an answer of our own request,
+// never for an option already as asked, which would loop. True when the option just came on.
+bool Settle(TelnetOption& s, bool allowed, bool on, std::uint8_t option, std::uint8_t agree,
+            std::uint8_t refuse, TelnetReplies& r) {
+  const bool answer = s != TelnetOption::kAsked;
+  if (on) {
+    if (s == TelnetOption::kYes) return false;
+    if (!allowed) {
       s = TelnetOption::kNo;
-      Append(r, {kTelnetIac, kTelnetDont, option});
-      return;
+      Append(r, {kTelnetIac, refuse, option});  // refused every time it is offered
+      return false;
     }
     s = TelnetOption::kYes;
-    if (answer) Append(r, {kTelnetIac, kTelnetDo, option});
-    if (option == kTelnetTtype) AskTerminalType(r);
-  } else {
-    if (s == TelnetOption::kNo) return;
-    const bool answer = s != TelnetOption::kAsked;  // a refusal of our DO needs none
-    s = TelnetOption::kNo;
-    if (answer) Append(r, {kTelnetIac, kTelnetDont, option});
+    if (answer) Append(r, {kTelnetIac, agree, option});
+    return true;
   }
-}
-
-// The peer's DO or DONT: whether we do the option from now on.
-void PeerRequests(TelnetState& t, std::uint8_t option, bool doIt, TelnetReplies& r) {
-  TelnetOption& s = t.ours[option];
-  if (doIt) {
-    if (s == TelnetOption::kYes) return;
-    const bool answer = s != TelnetOption::kAsked;
-    if (!WeDo(option)) {
-      s = TelnetOption::kNo;
-      Append(r, {kTelnetIac, kTelnetWont, option});
-      return;
-    }
-    s = TelnetOption::kYes;
-    if (answer) Append(r, {kTelnetIac, kTelnetWill, option});
-  } else {
-    if (s == TelnetOption::kNo) return;
-    const bool answer = s != TelnetOption::kAsked;
-    s = TelnetOption::kNo;
-    if (answer) Append(r, {kTelnetIac, kTelnetWont, option});
-  }
+  if (s == TelnetOption::kNo) return false;
+  s = TelnetOption::kNo;
+  if (answer) Append(r, {kTelnetIac, refuse, option});
+  return false;
 }
 
 // Keeps what a finished subnegotiation reports.
@@ -156,9 +136,11 @@ std::size_t TelnetReceive(TelnetState& t, const std::uint8_t* in, std::size_t n,
           return i;
         }
         if (t.verb == kTelnetWill || t.verb == kTelnetWont) {
-          PeerOffers(t, b, t.verb == kTelnetWill, replies);
+          const bool on = Settle(t.peers[b], PeerMayDo(b), t.verb == kTelnetWill, b, kTelnetDo,
+                                 kTelnetDont, replies);
+          if (on && b == kTelnetTtype) AskTerminalType(replies);
         } else {
-          PeerRequests(t, b, t.verb == kTelnetDo, replies);
+          Settle(t.ours[b], WeDo(b), t.verb == kTelnetDo, b, kTelnetWill, kTelnetWont, replies);
         }
         t.parse = Parse::kData;
         break;

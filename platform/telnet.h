@@ -68,11 +68,12 @@ struct TelnetReplies {
   std::size_t len = 0;
 };
 
-// Takes the protocol out of n bytes received: the data bytes go to out (room for n bytes; out
-// may be in itself) and outLen says how many; answers to the peer's requests are appended to
-// replies. Commands, options and subnegotiations are removed, IAC IAC is FFh, CR NUL and CR LF
-// are CR. Returns the bytes of in used: all of them, or fewer when replies has no room left for
-// another answer; the caller then sends the replies, empties them and goes on with the rest.
+// Takes the protocol out of n bytes received: the data bytes go to out (room for n bytes;
+// out may be in itself, or before it in the same buffer) and outLen says how many; answers to
+// the peer's requests are appended to replies. Commands, options and subnegotiations are
+// removed, IAC IAC is FFh, CR NUL and CR LF are CR. Returns the bytes of in used: all of them,
+// or fewer when replies has no room left for another answer; the caller then sends the
+// replies, empties them and goes on with the rest.
 std::size_t TelnetReceive(TelnetState& t, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                           std::size_t& outLen, TelnetReplies& replies);
 

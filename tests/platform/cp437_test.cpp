@@ -20,7 +20,8 @@ TEST(Cp437Table, PrintableBytesAgreeWithGlibc) {
     char* outp = reinterpret_cast<char*>(&out);
     std::size_t inLeft = 1, outLeft = sizeof out;
     ASSERT_NE(iconv(cd, &inp, &inLeft, &outp, &outLeft), static_cast<std::size_t>(-1)) << b;
-    EXPECT_EQ(std::uint32_t{plat::kCp437CodePoints[b]}, std::uint32_t{out}) << "byte " << std::hex << b;
+    EXPECT_EQ(std::uint32_t{plat::kCp437CodePoints[b]}, std::uint32_t{out})
+        << "byte " << std::hex << b;
   }
   iconv_close(cd);
 }
@@ -57,7 +58,8 @@ TEST(Utf8Encode, EveryLengthAndItsLimits) {
   for (const Case& c : cases) {
     std::uint8_t out[plat::kUtf8Max];
     const std::size_t n = plat::EncodeUtf8(c.cp, out);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), c.utf8) << std::hex << std::uint32_t{c.cp};
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), c.utf8)
+        << std::hex << std::uint32_t{c.cp};
   }
 }
 

@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <deque>
-#include <map>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/halt.h"
-#include "platform/view.h"
 
 namespace plat {
 namespace {
@@ -62,45 +61,25 @@ bool IsLetter(std::uint8_t ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
 }
 
-// UTF-8 text of the CP437 glyphs 80h-FFh, back to their bytes.
-std::uint8_t Cp437FromUtf8(std::string_view utf8) {
-  static const std::map<std::string, std::uint8_t> table = [] {
-    std::map<std::string, std::uint8_t> t;
-    for (int ch = 0x80; ch < 0x100; ++ch) {
-      t.emplace(Cp437ToUtf8(static_cast<std::uint8_t>(ch)), static_cast<std::uint8_t>(ch));
+// The well-formed UTF-8 character at the start of s: its length, with glyph set to its CP437
+// byte (-1 when CP437 has none for it); 0 when s is only the start of one (more bytes may
+// come), -1 when it is none.
+int DecodeUtf8(std::string_view s, int& glyph) {
+  Utf8Decoder d;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = 0;
+    switch (Utf8Feed(d, static_cast<std::uint8_t>(s[i]), cp)) {
+      case Utf8Step::kMore:
+        continue;
+      case Utf8Step::kChar:
+        glyph = Cp437FromCodePoint(cp);
+        return static_cast<int>(i + 1);
+      case Utf8Step::kBad:
+      case Utf8Step::kBadBefore:
+        return -1;
     }
-    return t;
-  }();
-  auto it = table.find(std::string(utf8));
-  return it == table.end() ? 0 : it->second;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of s: its length when whole, 0
-// when s is only the start of one (more bytes may come), -1 when it is none.
-int Utf8Length(std::string_view s) {
-  auto b = [&s](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  std::uint8_t lead = b(0);
-  int len = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
   }
-  for (int i = 1; i < len; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size()) return 0;
-    std::uint8_t c = b(static_cast<std::size_t>(i));
-    if (i == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return -1;
-  }
-  return len;
+  return 0;
 }
 
 // The decoder: terminal bytes in, PC key bytes out. Bytes that may begin a longer sequence
@@ -169,11 +148,11 @@ std::size_t DecodeOne(Decoder& d, bool final, std::basic_string<std::uint8_t>& o
     }
     return 1;
   }
-  int len = Utf8Length(s);
+  int glyph = -1;
+  int len = DecodeUtf8(s, glyph);
   if (len == 0 && !final) return 0;
   if (len > 0) {
-    std::uint8_t glyph = Cp437FromUtf8(s.substr(0, static_cast<std::size_t>(len)));
-    if (glyph) out += glyph;  // characters without a CP437 glyph are dropped
+    if (glyph >= 0) out += static_cast<std::uint8_t>(glyph);  // characters CP437 lacks are dropped
     return static_cast<std::size_t>(len);
   }
   // Not UTF-8: a byte with the meta bit set, as terminals send Alt-letters.
@@ -201,10 +180,9 @@ bool Utf8ToCp437(std::string_view utf8, std::string& cp437) {
       ++i;
       continue;
     }
-    int len = Utf8Length(utf8.substr(i));
-    if (len <= 0) return false;
-    std::uint8_t glyph = Cp437FromUtf8(utf8.substr(i, static_cast<std::size_t>(len)));
-    if (!glyph) return false;
+    int glyph = -1;
+    int len = DecodeUtf8(utf8.substr(i), glyph);
+    if (len <= 0 || glyph < 0) return false;
     cp437 += static_cast<char>(glyph);
     i += static_cast<std::size_t>(len);
   }

@@ -36,7 +36,7 @@ Frame CaptureFrame();
 
 // What the renderer believes the terminal shows: cursor and rendition, unknown marked.
 struct TermState {
-  bool known = false;  // false: nothing about the terminal is known; draw everything
+  bool known = false;      // false: nothing about the terminal is known; draw everything
   int curX = 0, curY = 0;  // 0: unknown
   int attr = -1;           // -1: unknown
   bool cursorVisible = true;
@@ -45,8 +45,5 @@ struct TermState {
 // The pure renderer: the bytes (UTF-8 with SGR and cursor moves) that turn the terminal from
 // `last` into `next`, given what the terminal shows (updated in place).
 std::string RenderDiff(const Frame& last, const Frame& next, TermState& term);
-
-// CP437 byte to its glyph as UTF-8; control bytes give their CP437 pictures.
-std::string Cp437ToUtf8(std::uint8_t ch);
 
 }  // namespace plat

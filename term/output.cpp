@@ -124,8 +124,10 @@ void MoveTo(std::uint8_t column, std::uint8_t row) {
   }
 }
 
+// ESC[2J homes the cursor only on ANSI.SYS-like terminals; ESC[H puts every other caller's
+// cursor where the console's goes.
 void ClearScreen() {
-  if (Remote()) OutRemote("\x1B[2J");
+  if (Remote()) OutRemote("\x1B[2J\x1B[H");
   plat::ClearWindow();
 }
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/keyboard.h"
-#include "platform/view.h"
 #include "screening/record.h"
 
 namespace {

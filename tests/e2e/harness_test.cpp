@@ -119,8 +119,8 @@ TEST_P(BbsTerminal, CursorAndColoursAsAnsiSysLeavesThem) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, BbsTerminal,
     ::testing::Values(BbsCase{"\x1b[5;10H\x1b[s\x1b[1;1Habc\x1b[uX", 5, 10, 7},  // saved place
-                      BbsCase{"\x1b[9;9Hab\x1b[2JX", 1, 1, 7},                   // 2J homes
-                      BbsCase{"\x1b[1;33m\x1b[s\x1b[0;32m\x1b[uX", 1, 1, 2},     // colours stay
+                      BbsCase{"\x1b[9;9Hab\x1b[2JX", 9, 11, 7},  // 2J stays, as on a VT
+                      BbsCase{"\x1b[1;33m\x1b[s\x1b[0;32m\x1b[uX", 1, 1, 2},  // colours stay
                       BbsCase{"\x1b[3;3H\x1b[uX", 3, 3, 7},               // nothing saved: stays
                       BbsCase{"\x1b\x1b[2;2HX", 2, 2, 7},                 // ESC ESC [
                       BbsCase{"\x1b[4;4H\x1b[J\x1b[1;31mX", 4, 4, 12}));  // plain J stays

@@ -172,9 +172,6 @@ void VtScreen::HandleCsi() {
     if (savedRow_ > 0) {
       Write("\x1b[" + std::to_string(savedRow_) + ";" + std::to_string(savedCol_) + "H");
     }
-  } else if (final == 'J' && params == "2") {
-    pass_ += seq_;
-    pass_ += "\x1b[H";
   } else {
     pass_ += seq_;
   }

@@ -20,10 +20,10 @@ struct PcCell {
   bool operator==(const PcCell&) const = default;
 };
 
-// What the emulated terminal is. The caller's is an ANSI-BBS terminal, as ANSI.SYS and the
-// BBS terminal programs are: it reads CP437, ESC[2J also homes the cursor, and ESC[s / ESC[u
-// save and restore the cursor's position (not its colours). The sysop's is an xterm reading
-// UTF-8.
+// What the emulated terminal is. The caller's is an ANSI-BBS terminal, as the BBS terminal
+// programs are: it reads CP437, and ESC[s / ESC[u save and restore the cursor's position (not
+// its colours). Its ESC[2J leaves the cursor where it was, as on an xterm, so the door must
+// home the cursor itself. The sysop's is an xterm reading UTF-8.
 enum class Encoding { kCp437, kUtf8 };
 
 class VtScreen {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
-# (./run fuzz installs clang when it is missing) and runs each for a short, fixed time: twelve
+# (./run fuzz installs clang when it is missing) and runs each for a short, fixed time: thirteen
 # targets at 18 s stay within about four minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

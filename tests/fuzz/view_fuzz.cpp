@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "platform/cp437.h"
 #include "platform/view.h"
 
 #ifdef KORVANE_HAVE_VTERM

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 

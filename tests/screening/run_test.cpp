@@ -286,7 +286,7 @@ TEST_F(ScreeningRunTest, EveryOutcome) {
     EXPECT_TRUE(gRecorder.arrivals.empty());
     EXPECT_TRUE(gRecorder.incoming.empty());
     // The run ends with a cleared screen.
-    EXPECT_EQ(gRecorder.sent.substr(gRecorder.sent.size() - 4), "\x1B[2J");
+    EXPECT_EQ(gRecorder.sent.substr(gRecorder.sent.size() - 7), "\x1B[2J\x1B[H");
   }
 }
 

@@ -27,7 +27,6 @@
 //  - the "0;" of a bright-to-dark foreground resets the caller's background and blink, while
 //    the console keeps its background; a background of 8 or more sends ESC[m, a full reset
 //    at the caller, while the console takes its low three bits;
-//  - ESC[2J leaves the caller's cursor where it was (on a VT) while the console homes;
 //  - under the status bar the console's window has 24 rows and ignores row 25.
 #if __has_include(<vterm.h>)
 
@@ -303,6 +302,17 @@ const ScriptCase kScripts[] = {
        RestoreCursor();
        OutText(": 555");
        Beep();
+     }},
+    {"ClearsWithoutPositioning",
+     [] {
+       OutText("junk on the caller's screen");
+       OutNewLine();
+       OutText("more junk");
+       ClearScreen();
+       OutPipeLn("|14First screen");
+       OutText("below it");
+       ClearScreen();
+       OutText("Second screen");
      }},
 };
 

@@ -228,7 +228,7 @@ TEST_P(FixedSequenceTest, SendsExactly) {
 
 const FixedCase kFixedCases[] = {
     {"OutNewLine", OutNewLine, "\r\n"},         {"SaveCursor", SaveCursor, "\x1B[s"},
-    {"RestoreCursor", RestoreCursor, "\x1B[u"}, {"ClearScreen", ClearScreen, "\x1B[2J"},
+    {"RestoreCursor", RestoreCursor, "\x1B[u"}, {"ClearScreen", ClearScreen, "\x1B[2J\x1B[H"},
     {"ClearToEol", ClearToEol, "\x1B[K"},       {"Beep", Beep, "\a"},
 };
 

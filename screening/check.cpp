@@ -9,6 +9,7 @@
 #include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/fileinfo.h"
 #include "platform/halt.h"

@@ -25,7 +25,7 @@ struct DoorSettingsRecord {
   Text<30> SysopName;
   Text<40> BbsName;
   std::uint8_t DropFileType;
-  Text<60> DropFilePath;
+  Text<61> DropFilePath;  // the line's 60 characters and its closing "\"
 };
 extern DoorSettingsRecord DoorSettings;
 

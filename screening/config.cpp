@@ -11,9 +11,9 @@ ScreeningConfigRecord ScreeningConfig;
 
 namespace {
 
-// A directory line gets its closing "\" when there is room for one.
-Text<60> AsDirectory(const Text<60>& line) {
-  Text<60> dir = line;
+// A directory line gets its closing "\"; the field holds one more than the line's 60.
+Text<61> AsDirectory(std::string_view line) {
+  Text<61> dir = line;
   if (dir.empty() || dir.back() != '\\') dir += '\\';
   return dir;
 }

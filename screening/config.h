@@ -5,8 +5,9 @@
 
 struct ScreeningConfigRecord {
   Text<60> captureFile;
-  Text<60> logDir;        // ends in "\" unless the line filled all 60 characters
-  Text<60> exitInfoDir;   // likewise
+  // The line's 60 characters and the "\" that ends a directory, which a full line keeps too.
+  Text<61> logDir;
+  Text<61> exitInfoDir;
   Text<1> phoneSelector;  // "V", "D" or empty
   Text<15> numberTemplate;
   String areaCode;

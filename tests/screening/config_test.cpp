@@ -42,14 +42,20 @@ TEST_F(ScreeningConfigTest, TakesEachLineIntoItsField) {
   EXPECT_EQ(ScreeningConfig.restrictedLevel.str(), " 5 ");
 }
 
-TEST_F(ScreeningConfigTest, DirectoryLinesGetTheirBackslashWhenThereIsRoom) {
+// A directory line of the full 60 characters keeps its separator too, so the files are
+// written in that directory and not beside it as "...DDDACTIVITY.LOG".
+TEST_F(ScreeningConfigTest, DirectoryLinesAlwaysGetTheirBackslash) {
   const std::string sixty(60, 'D');
   const struct {
     std::string line, dir;
   } cases[] = {
-      {"", "\\"},           {"LOGS", "LOGS\\"},
-      {"LOGS\\", "LOGS\\"}, {std::string(59, 'D'), std::string(59, 'D') + "\\"},
-      {sixty, sixty},       {sixty + "EXTRA", sixty},
+      {"", "\\"},
+      {"LOGS", "LOGS\\"},
+      {"LOGS\\", "LOGS\\"},
+      {std::string(59, 'D'), std::string(59, 'D') + "\\"},
+      {sixty, sixty + "\\"},
+      {sixty + "EXTRA", sixty + "\\"},
+      {std::string(59, 'D') + "\\", std::string(59, 'D') + "\\"},
   };
   for (const auto& c : cases) {
     Read({"CID.TXT", "", c.line, c.line});

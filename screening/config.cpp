@@ -2,6 +2,7 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "platform/console.h"
 #include "platform/halt.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
@@ -49,6 +50,15 @@ void ReadScreeningConfig() {
   ScreeningConfig.restrictedLevel = lines[12];
   if (selector.view() == "VOICE") ScreeningConfig.phoneSelector.assign("V");
   if (selector.view() == "DATA") ScreeningConfig.phoneSelector.assign("D");
+  if (!RestrictedLevelIsNumber(ScreeningConfig.restrictedLevel)) {
+    plat::ConsoleMessage(std::string(name.view()) + " line 12: \"" +
+                         std::string(ScreeningConfig.restrictedLevel.view()) +
+                         "\" is not a number; restricted callers get level 0\r\n");
+  }
+}
+
+bool RestrictedLevelIsNumber(std::string_view level) {
+  return IsWholeNumber(level);
 }
 
 void ResetScreeningConfig() {

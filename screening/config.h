@@ -17,7 +17,12 @@ extern ScreeningConfigRecord ScreeningConfig;
 
 // <ConfigBaseName><node>.CFG, the same file the framework read its four lines from.
 String ScreeningConfigName();
-// Fills ScreeningConfig, or ends the program with exit code 4 when the file has gone.
+// Fills ScreeningConfig, or ends the program with exit code 4 when the file has gone. A
+// restricted level that is not a number is told on the console.
 void ReadScreeningConfig();
+
+// True when the restricted level (line 12 as written) reads as a number; any other text
+// restricts callers to level 0 while the log and the comment show it as written.
+bool RestrictedLevelIsNumber(std::string_view level);
 
 void ResetScreeningConfig();

@@ -65,7 +65,11 @@ void AppendEntry(std::string_view fileName, std::string_view title, std::string_
   if (!FileExists(name)) CreateLog(name, title, date);
   TextFile f;
   AssignText(f, name);
-  OpenForAppendRetry(f);
+  if (!OpenExistingForAppendRetry(f)) {
+    // Removed since it was looked for (log rotation): made once more.
+    CreateLog(name, title, date);
+    OpenForAppendRetry(f);
+  }
   String entry = String("> ") + date + " " + LogTimeText(plat::GetTime()) + " KORVAN  " +
                  CleanMessage(message);
   TextWrite(f, entry, true);

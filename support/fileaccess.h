@@ -16,5 +16,8 @@ void OpenForReadRetry(TextFile& f);
 // Open an existing file for appending (cut at a Ctrl-Z in its last 128 bytes), or end the
 // program with "Error accessing file!".
 void OpenForAppendRetry(TextFile& f);
+// The same, but answers false at once when an attempt finds the file gone (a log moved away
+// by its rotation while another node held it), so the caller can make it again.
+bool OpenExistingForAppendRetry(TextFile& f);
 
 void ResetFileAccess();  // tests: record-file mode back to 02h

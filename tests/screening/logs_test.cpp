@@ -1,6 +1,9 @@
 #include "screening/logs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +53,60 @@ TEST_F(LogsTest, ExistingLogGetsNoHeader) {
   node.WriteBytes("LOGS/ACTIVITY.LOG", "old line\r\n");
   LogActivity("next");
   EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG"), "old line\r\n> 03-21-99 14:05:00 KORVAN  next\r\n");
+}
+
+// Log rotation: another node holds the log, and while the door waits for it the log is moved
+// away. The append then finds it gone and creates it once more, at once, instead of trying
+// a missing file for five seconds and ending the door.
+std::string gRotatedLog;
+pid_t gLogHolder = -1;
+void RotateTheHeldLog() {
+  if (gLogHolder < 0 || plat::ManualDelayTotalMs() != 3) return;
+  std::filesystem::rename(gRotatedLog, gRotatedLog + ".1");
+  kill(gLogHolder, SIGKILL);
+  waitpid(gLogHolder, nullptr, 0);
+  gLogHolder = -1;
+}
+
+TEST_F(LogsTest, LogRotatedAwayWhileHeldIsCreatedOnceMore) {
+  const std::string old = kRule + "\r\n  KORVANE Activity Log Created on 03-20-99\r\n" + kRule +
+                          "\r\n\r\n> 03-20-99 23:59:59 KORVAN  old entry\r\n";
+  node.WriteBytes("LOGS/ACTIVITY.LOG", old);
+  gRotatedLog = node.File("LOGS/ACTIVITY.LOG");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  gLogHolder = fork();
+  ASSERT_GE(gLogHolder, 0);
+  if (gLogHolder == 0) {
+    int fd = open(gRotatedLog.c_str(), O_RDWR);
+    char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
+    (void)!write(ready[1], &ok, 1);
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  close(ready[0]);
+  close(ready[1]);
+  plat::AddFlushHook(RotateTheHeldLog);
+
+  int code = -1;
+  try {
+    LogActivity("after the rotation");
+  } catch (const plat::HaltRequest& halt) {
+    code = halt.code;
+  }
+  if (gLogHolder > 0) {
+    kill(gLogHolder, SIGKILL);
+    waitpid(gLogHolder, nullptr, 0);
+    gLogHolder = -1;
+  }
+  EXPECT_EQ(code, -1) << "the door ended";
+  EXPECT_LT(plat::ManualDelayTotalMs(), 10u) << "a missing log was retried";
+  EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG.1"), old);
+  EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG"),
+            kRule + "\r\n  KORVANE Activity Log Created on 03-21-99\r\n" + kRule + "\r\n\r\n" +
+                "> 03-21-99 14:05:00 KORVAN  after the rotation\r\n");
 }
 
 TEST_F(LogsTest, DateAndTimeHaveTwoDigitsEach) {

@@ -12,6 +12,8 @@
 
 namespace plat {
 
+ssize_t (*gFileWrite)(int fd, const void* buf, std::size_t len) = ::write;
+
 namespace {
 
 bool IsSeparator(char c) {
@@ -249,7 +251,7 @@ int DosWrite(DosFile& file, const void* buf, std::size_t len) {
   const auto* in = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    ssize_t n = ::write(file.fd, in + done, len - done);
+    ssize_t n = gFileWrite(file.fd, in + done, len - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return kDosWriteError;

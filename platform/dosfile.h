@@ -2,6 +2,8 @@
 // carried over as advisory locks, and errors as DOS error numbers.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +48,8 @@ int DosCreate(std::string_view dosName, DosFile& file);
 // Create only when it does not exist yet (O_EXCL); kDosAccessDenied when it does.
 int DosCreateNew(std::string_view dosName, DosFile& file);
 int DosRead(DosFile& file, void* buf, std::size_t want, std::size_t& got);
+// Test seam: the write DosWrite uses (default ::write), so a test can fill the disk midway.
+extern ssize_t (*gFileWrite)(int fd, const void* buf, std::size_t len);
 int DosWrite(DosFile& file, const void* buf, std::size_t len);
 int DosSeek(DosFile& file, std::int64_t offset, int whence, std::int64_t& pos);
 int DosTruncateHere(DosFile& file);

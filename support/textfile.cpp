@@ -64,8 +64,21 @@ String TextReadLine(TextFile& f, std::size_t maxLen) {
 void TextWrite(TextFile& f, std::string_view text, bool lineEnd) {
   std::string out(text);
   if (lineEnd) out += "\r\n";
+  std::int64_t start = 0;
+  const bool placed = plat::DosSeek(f.file, 0, SEEK_CUR, start) == plat::kDosOk;
   int err = plat::DosWrite(f.file, out.data(), out.size());
-  if (err != plat::kDosOk) plat::RunTimeError(err, ("writing " + f.name).c_str());
+  if (err == plat::kDosOk) return;
+  // What part of the text went in is taken back, so a shared log never holds half a line for
+  // the next entry to be glued to.
+  std::int64_t pos = 0;
+  if (placed && plat::DosSeek(f.file, start, SEEK_SET, pos) == plat::kDosOk) {
+    plat::DosTruncateHere(f.file);
+  }
+  // Closed before the end, so its lock is not held by a program that goes on (a test).
+  plat::DosClose(f.file);
+  f.open = false;
+  f.writing = false;
+  plat::RunTimeError(err, ("writing " + f.name).c_str());
 }
 
 void TextClose(TextFile& f) {

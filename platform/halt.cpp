@@ -24,6 +24,7 @@ namespace {
 void (*gExitProc)() = nullptr;
 std::vector<void (*)()> gEndHooks;
 bool gExitProcDone = false;
+void (*gHangupProc)() = nullptr;
 
 // The self-pipe of the ending signals: each one leaves a byte, so a wait that polls the read
 // end returns at once even when the signal came between its last look at the flags and the
@@ -178,6 +179,15 @@ void CheckBreak() {
   gBreakPending = 0;
   ConsoleMessage("^C\r\n");
   Halt(255);
+}
+
+void SetHangupProc(void (*proc)()) {
+  gHangupProc = proc;
+}
+
+void CheckEndingSignals() {
+  CheckBreak();
+  if (gHangupPending && gHangupProc) gHangupProc();
 }
 
 void ResetProgramEnd() {

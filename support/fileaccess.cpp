@@ -66,6 +66,9 @@ bool OpenWithRetry(TextFile& f, bool append, bool whenMissing) {
     const int err = TryOpen(f, append);
     if (err == plat::kDosOk) return true;
     if (whenMissing && err == plat::kDosFileNotFound) return false;
+    // A link not followed or a FIFO stays what it is: no use waiting for it.
+    if (!plat::DosRefusal().empty()) FileOperationFailed(err, "opening " + f.name);
+    plat::CheckEndingSignals();
     if (attempts == kLastAttempt) {
       plat::ConsoleMessage("Error accessing file!\r\n");
       plat::Halt(0);
@@ -76,6 +79,12 @@ bool OpenWithRetry(TextFile& f, bool append, bool whenMissing) {
 }
 
 }  // namespace
+
+void FileOperationFailed(int dosError, std::string_view operation) {
+  std::string what(operation);
+  if (!plat::DosRefusal().empty()) what += ": " + plat::DosRefusal();
+  plat::RunTimeError(dosError, what.c_str());
+}
 
 bool FileExists(std::string_view name) {
   std::uint8_t attributes = 0;

@@ -11,6 +11,10 @@
 extern std::uint8_t gRecordFileMode;
 
 bool FileExists(std::string_view name);
+
+// Ends the program after a failed file operation with the run-time error report, which names
+// the reason when the file layer refused the name (a link not followed, no regular file).
+[[noreturn]] void FileOperationFailed(int dosError, std::string_view operation);
 // Open for reading from the first line, or end the program with "Error accessing file!".
 void OpenForReadRetry(TextFile& f);
 // Open an existing file for appending (cut at a Ctrl-Z in its last 128 bytes), or end the

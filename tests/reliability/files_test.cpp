@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,74 @@ TEST(RestrictedLevel, NoNumberIsToldToTheSysopAndNotToTheCaller) {
   EXPECT_EQ(RecordWord(node.Record(), rec::kLevel), 0);
   EXPECT_EQ(RecordText(node.Record(), rec::kComment),
             "TANVEX Changed Users Security From 20 to 5 ");
+}
+
+// A machine without /proc (a chroot, a minimal container): the unnamed file that becomes the
+// new record or a new log cannot be linked through /proc/self/fd, so another way is taken; the
+// caller's Yes is kept in the record and the logs are made. As root, and as a user who may not
+// link by descriptor either.
+TEST(NoProc, RecordAndLogsAreWrittenWithoutProc) {
+  const std::string why = EmptyProcUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (bool stranger : {false, true}) {
+    SCOPED_TRACE(stranger ? "as a user of no account" : "as root");
+    NodeSetup s = NewNumberSetup();
+    Node node(s);
+    Launch l = node.LaunchOn(Line::kSocket);
+    l.emptyProc = true;
+    if (stranger) {
+      l.uid = UnusedUid();
+      GiveTree(node.Path(), l.uid);
+    }
+    RunResult r = RunDoor(l, CallerAnswers("Y"), Ms(20000));
+    ASSERT_TRUE(r.exit.exited);
+    ASSERT_NE(r.exit.code, 125) << "the namespace could not be entered";
+    EXPECT_EQ(r.exit.code, 0) << r.out;
+    EXPECT_EQ(node.Record(), Confirmed(s));
+    EXPECT_EQ(LogMessages(node.ActivityLog()), kConfirmedRun);
+    EXPECT_TRUE(IsHeaderAt(SplitLines(node.ActivityLog()), 0, "Activity"));
+    EXPECT_TRUE(IsHeaderAt(SplitLines(node.CallersLog()), 0, "Callers"));
+    EXPECT_EQ(Visible(node.File("REC")), std::vector<std::string>{"EXITINFO.BBS"});
+    EXPECT_EQ(Visible(node.File("LOGS")),
+              (std::vector<std::string>{"ACTIVITY.LOG", "CALLERS.LOG"}));
+  }
+}
+
+// A record file far larger than the door may take in memory (what a BBS keeps after the 2363
+// bytes is its own): the door reads the record, copies the rest from the old file to the new
+// one as it writes, and never holds it.
+TEST(LargeRecordFile, RestIsCopiedAtTheWriteUnderAnAddressSpaceLimit) {
+  constexpr off_t kTail = off_t{1} << 30;  // 1 GiB after the record, mostly a hole
+  NodeSetup s = NewNumberSetup();
+  Node node(s);
+  {
+    std::fstream f(node.RecordPath(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(rec::kSize);
+    f << "start of the rest";
+    f.seekp(rec::kSize + kTail - 15);
+    f << "end of the rest";
+  }
+  Launch l = node.LaunchOn(Line::kSocket);
+  l.addressSpaceLimit = rlim_t{512} << 20;
+  RunResult r = RunDoor(l, CallerAnswers("Y"), Ms(30000));
+  ASSERT_TRUE(r.exit.exited);
+  EXPECT_EQ(r.exit.code, 0) << r.out;
+  EXPECT_EQ(LogMessages(node.ActivityLog()), kConfirmedRun);
+  struct stat st {};
+  ASSERT_EQ(stat(node.RecordPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(rec::kSize) + kTail);
+  // The hole stays a hole: the copy takes no more disk than the old file did.
+  EXPECT_LT(st.st_blocks * 512, off_t{1} << 20);
+  std::ifstream in(node.RecordPath(), std::ios::binary);
+  std::string head(rec::kSize + 17, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  EXPECT_EQ(head.substr(0, rec::kSize), Confirmed(s));
+  EXPECT_EQ(head.substr(rec::kSize), "start of the rest");
+  std::string end(15, '\0');
+  in.seekg(static_cast<std::streamoff>(rec::kSize + kTail - 15));
+  in.read(end.data(), 15);
+  EXPECT_EQ(end, "end of the rest");
+  EXPECT_EQ(Visible(node.File("REC")), std::vector<std::string>{"EXITINFO.BBS"});
 }
 
 }  // namespace

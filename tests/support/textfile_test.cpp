@@ -1,7 +1,9 @@
 #include "support/textfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -122,16 +124,22 @@ TEST_F(TextFileTest, WrittenLinesEndInCrLf) {
 }
 
 TEST_F(TextFileTest, AWriteToAFullDiskEndsTheProgramWith101) {
+  dir_.Write("FULL.LOG", "");
   TextFile f;
-  AssignText(f, "/dev/full");
+  AssignText(f, "FULL.LOG");
   OpenForAppendRetry(f);
+  plat::gFileWrite = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
   try {
     TextWrite(f, "line", true);
     FAIL() << "the write did not end the program";
   } catch (const plat::HaltRequest& h) {
     EXPECT_EQ(h.code, 101);
   }
-  EXPECT_EQ(Row(1), "Runtime error 101 (disk write error) in writing /dev/full");
+  plat::gFileWrite = ::write;
+  EXPECT_EQ(Row(1), "Runtime error 101 (disk write error) in writing FULL.LOG");
   TextClose(f);
 }
 

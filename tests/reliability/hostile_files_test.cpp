@@ -160,11 +160,22 @@ TEST(OddFiles, FifoOrDeviceEndsTheDoorWithinASecondWithTheReason) {
 }
 
 // SIGTERM ends the door at once while it waits for a file another node holds, as Ctrl-Break
-// does, instead of after the five seconds of retries; and a FIFO as the configuration ends it
-// before SIGTERM is needed.
-TEST(OddFiles, SigtermIsHonouredWhileAFileIsWaitedFor) {
-  for (bool fifo : {false, true}) {
-    SCOPED_TRACE(fifo ? "configuration as a FIFO" : "configuration held by another node");
+// does, and SIGHUP as a lost line, instead of after the five seconds of retries; a FIFO as the
+// configuration ends it before SIGTERM is needed.
+TEST(OddFiles, EndingSignalsAreHonouredWhileAFileIsWaitedFor) {
+  const struct {
+    const char* what;
+    bool fifo;
+    int signal, code;
+    const char* message;
+  } cases[] = {
+      {"configuration held, SIGTERM", false, SIGTERM, 255, "^C"},
+      {"configuration held, SIGHUP", false, SIGHUP, 10, "carrier dropped"},
+      {"configuration as a FIFO, SIGTERM", true, SIGTERM, 5, "is a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool fifo = c.fifo;
     Node node;
     std::unique_ptr<LockHolder> holder;
     if (fifo) {
@@ -175,15 +186,13 @@ TEST(OddFiles, SigtermIsHonouredWhileAFileIsWaitedFor) {
     }
     Door door(node.LaunchOn(Line::kSocket));
     door.PumpUntil([] { return false; }, Ms(300));
-    kill(door.pid(), SIGTERM);
+    kill(door.pid(), c.signal);
     const Clock::time_point sent = Clock::now();
     Exit e = door.WaitExit(Ms(5000));
     ASSERT_TRUE(e.exited);
     EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - sent).count(), 1000);
-    EXPECT_EQ(e.code, fifo ? 5 : 255) << door.Stdout();
-    if (!fifo) {
-      EXPECT_NE(door.Stdout().find("^C"), std::string::npos) << door.Stdout();
-    }
+    EXPECT_EQ(e.code, c.code) << door.Stdout();
+    EXPECT_NE(Unwrapped(door.Stdout()).find(c.message), std::string::npos) << door.Stdout();
   }
 }
 

@@ -1,10 +1,8 @@
 #include "platform/atomic_file.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lock_holder.h"
 #include "platform/dosfile.h"
 #include "tempdir.h"
 #include "users.h"
@@ -118,24 +117,9 @@ TEST_F(AtomicFileTest, OnlyOurOwnDeadLeftoversAreRemoved) {
   std::filesystem::remove(d + "RECORD.dir001");
   std::filesystem::create_directory(d + "RECORD.dir001");
   // A rewrite in progress elsewhere holds its file's lock.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    int fd = open((d + "RECORD.held01").c_str(), O_RDONLY);
-    char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
-    (void)!write(ready[1], &ok, 1);
-    for (;;) pause();
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'L');
-  close(ready[0]);
-  close(ready[1]);
+  LockHolder rewrite(d + "RECORD.held01", true, -1);
   plat::DosRemoveLeftovers("D\\RECORD");
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  rewrite.Release();
   for (const auto& c : cases) {
     EXPECT_EQ(!std::filesystem::exists(std::filesystem::symlink_status(d + c.name)), c.removed)
         << c.name;

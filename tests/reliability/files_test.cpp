@@ -18,17 +18,6 @@
 namespace rel {
 namespace {
 
-// A node whose caller has a new number: confirming it rewrites the record.
-NodeSetup NewNumberSetup() {
-  NodeSetup s;
-  s.user.voicePhone = "222-555-0000";
-  return s;
-}
-
-std::string Confirmed(const NodeSetup& s) {
-  return PutRecordText(RecordImage(s.user), rec::kVoicePhone, "222-555-1234");
-}
-
 const std::vector<std::string> kConfirmedRun = {
     "Processing Caller ID for JOHN DOE", "Users Security Level : 20",
     "User Updated their Voice Number",   "User has Normal Access",

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,31 +44,6 @@ void ExpectWholeLines(const std::string& log) {
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
 
-// A full tmpfs under the node's logs, with room for only part of the next entry in the last
-// page of ACTIVITY.LOG; unmounted before the node's directory goes.
-struct FullLogDirectory {
-  std::string point;
-  bool mounted = false;
-  int error = 0;
-  explicit FullLogDirectory(const Node& node, const std::string& log) : point(node.File("LOGS")) {
-    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-      error = errno;
-      return;
-    }
-    mounted = true;
-    node.Write("LOGS/ACTIVITY.LOG", log);
-    std::ofstream filler(node.File("LOGS/FILLER"), std::ios::binary);
-    const std::string block(512, 'F');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-           filler.flush()) {
-    }
-  }
-  void MakeRoom() const { std::filesystem::remove(point + "/FILLER"); }
-  ~FullLogDirectory() {
-    if (mounted) umount2(point.c_str(), MNT_DETACH);
-  }
-};
-
 // The disk fills in the middle of an entry: the door ends with the write error and the log is
 // as it was; once there is room again, the next run's lines are whole.
 TEST(FullDisk, LogEntryCutShortIsTakenBackAndTheNextRunsLinesAreWhole) {
@@ -79,7 +53,9 @@ TEST(FullDisk, LogEntryCutShortIsTakenBackAndTheNextRunsLinesAreWhole) {
                     "\r\n\r\n> 03-20-99 23:59:59 KORVAN  ";
   old += std::string(4096 - 20 - 2 - old.size(), 'x') + "\r\n";
   ASSERT_EQ(old.size(), 4076u);
-  FullLogDirectory full(node, old);
+  // A full tmpfs under the logs, with room for only part of the next entry in the last page
+  // of ACTIVITY.LOG.
+  FullDirectory full(node, "LOGS", {{"ACTIVITY.LOG", old}});
   if (!full.mounted) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(full.error);
 
   RunResult r = RunDoor(node.LaunchOn(Line::kSocket), CallerAnswers("Y"), Ms(20000));
@@ -132,9 +108,7 @@ TEST(OddFiles, FifoOrDeviceEndsTheDoorWithinASecondWithTheReason) {
     for (bool fifo : {true, false}) cases.push_back(OddCase{&f, fifo, nullptr, {}});
   std::vector<std::thread> threads;
   for (OddCase& c : cases) {
-    NodeSetup s;
-    s.user.voicePhone = "222-555-0000";  // the caller is asked, so CIDNOTOK.ANS is shown
-    c.node = std::make_unique<Node>(s);
+    c.node = std::make_unique<Node>(NewNumberSetup());  // asked: CIDNOTOK.ANS is shown
     const std::string path = c.node->File(c.file->name);
     std::filesystem::remove(path);
     if (c.fifo) {
@@ -268,9 +242,7 @@ TEST(PlantedLinks, RootDoorRefusesLinksOfTheNodesOwner) {
   const uid_t owner = UnusedUid();
   for (const PlantedLink& p : kPlanted) {
     SCOPED_TRACE(p.name);
-    NodeSetup s;
-    s.user.voicePhone = "222-555-0000";  // the caller is asked, so CIDNOTOK.ANS is shown
-    Node node(s);
+    Node node(NewNumberSetup());  // the caller is asked, so CIDNOTOK.ANS is shown
     RootOnlyFiles secret;
     const std::string before = secret.Contents();
     if (std::string(p.name) != "LOGS/ACTIVITY.LOG" && std::string(p.name) != "LOGS/CALLERS.LOG")
@@ -321,9 +293,7 @@ TEST(PlantedLinks, RootDoorRefusesALinkedLogDirectory) {
 TEST(PlantedLinks, TheOwnersOwnDoorFollowsHisLinks) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
   const uid_t owner = UnusedUid();
-  NodeSetup s;
-  s.user.voicePhone = "222-555-0000";
-  Node node(s);
+  Node node(NewNumberSetup());
   std::filesystem::create_directories(node.File("DATA"));
   std::filesystem::rename(node.RecordPath(), node.File("DATA/EXITINFO.BBS"));
   ASSERT_EQ(symlink("../DATA/EXITINFO.BBS", node.RecordPath().c_str()), 0);

@@ -1,9 +1,6 @@
 #include "screening/logs.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "lock_holder.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
@@ -61,13 +59,12 @@ TEST_F(LogsTest, ExistingLogGetsNoHeader) {
 // away. The append then finds it gone and creates it once more, at once, instead of trying
 // a missing file for five seconds and ending the door.
 std::string gRotatedLog;
-pid_t gLogHolder = -1;
+LockHolder* gLogHolder = nullptr;
 void RotateTheHeldLog() {
-  if (gLogHolder < 0 || plat::ManualDelayTotalMs() != 3) return;
+  if (!gLogHolder || plat::ManualDelayTotalMs() != 3) return;
   std::filesystem::rename(gRotatedLog, gRotatedLog + ".1");
-  kill(gLogHolder, SIGKILL);
-  waitpid(gLogHolder, nullptr, 0);
-  gLogHolder = -1;
+  gLogHolder->Release();
+  gLogHolder = nullptr;
 }
 
 TEST_F(LogsTest, LogRotatedAwayWhileHeldIsCreatedOnceMore) {
@@ -75,21 +72,8 @@ TEST_F(LogsTest, LogRotatedAwayWhileHeldIsCreatedOnceMore) {
                           "\r\n\r\n> 03-20-99 23:59:59 KORVAN  old entry\r\n";
   node.WriteBytes("LOGS/ACTIVITY.LOG", old);
   gRotatedLog = node.File("LOGS/ACTIVITY.LOG");
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  gLogHolder = fork();
-  ASSERT_GE(gLogHolder, 0);
-  if (gLogHolder == 0) {
-    int fd = open(gRotatedLog.c_str(), O_RDWR);
-    char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'L' : 'E';
-    (void)!write(ready[1], &ok, 1);
-    for (;;) pause();
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'L');
-  close(ready[0]);
-  close(ready[1]);
+  LockHolder holder(gRotatedLog, true, -1);
+  gLogHolder = &holder;
   plat::AddFlushHook(RotateTheHeldLog);
 
   int code = -1;
@@ -98,11 +82,7 @@ TEST_F(LogsTest, LogRotatedAwayWhileHeldIsCreatedOnceMore) {
   } catch (const plat::HaltRequest& halt) {
     code = halt.code;
   }
-  if (gLogHolder > 0) {
-    kill(gLogHolder, SIGKILL);
-    waitpid(gLogHolder, nullptr, 0);
-    gLogHolder = -1;
-  }
+  gLogHolder = nullptr;
   EXPECT_EQ(code, -1) << "the door ended";
   EXPECT_LT(plat::ManualDelayTotalMs(), 10u) << "a missing log was retried";
   EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG.1"), old);

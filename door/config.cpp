@@ -14,8 +14,8 @@ namespace {
 constexpr int kParameterTable = 15;
 
 // A text that ends in a backslash, the way a DOS directory is joined with a file name.
-Text<60> WithBackslash(std::string_view path) {
-  Text<60> result = path;
+Text<61> WithBackslash(std::string_view path) {
+  Text<61> result = path;
   if (result.empty() || result.back() != '\\') result += '\\';
   return result;
 }

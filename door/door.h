@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/halt.h"
 #include "support/text.h"
 
 struct DoorSettingsRecord {
@@ -25,7 +26,7 @@ struct DoorSettingsRecord {
   Text<30> SysopName;
   Text<40> BbsName;
   std::uint8_t DropFileType;
-  Text<60> DropFilePath;
+  Text<61> DropFilePath;  // the line's 60 characters and its closing "\"
 };
 extern DoorSettingsRecord DoorSettings;
 
@@ -49,7 +50,9 @@ enum DoorExitCode : int {
   kExitNoFossil = 5,      // the FOSSIL driver does not answer for the port
   kExitCarrierLost = 10,  // the caller's carrier went
   kExitKicked = 69,       // the sysop sent the caller back with alt-k
-  kExitBreak = 255,       // Ctrl-Break at the console
+  kExitOutOfMemory = plat::kRunErrorHeapOverflow,  // 203: run-time error, out of memory
+  kExitInternalError = plat::kRunErrorInternal,    // 217: any other internal error
+  kExitBreak = 255,                                // Ctrl-Break at the console
 };
 
 // True when /P gave the drop-file directory, which then stands against configuration line 2.

@@ -13,6 +13,13 @@
 namespace {
 
 constexpr std::uint8_t kBarRow = 25;
+// The bar shows the minutes as the signed 16-bit figure it always had; a longer call shows
+// this many, while the limit is tested on the whole value.
+constexpr std::int32_t kMostMinutesShown = 32767;
+
+std::int32_t ShownValue(std::int32_t minutes) {
+  return minutes < kMostMinutesShown ? minutes : kMostMinutesShown;
+}
 
 // Whole minutes from an earlier reading to now; across midnight, and never negative.
 std::int32_t MinutesSince(const plat::TimeOfDay& earlier) {
@@ -46,13 +53,14 @@ void WriteIn(std::uint8_t colour, std::uint8_t x, std::string_view text) {
 
 }  // namespace
 
-std::int16_t MinutesLeft() {
-  return static_cast<std::int16_t>(CallerInfo.TimeLeft - MinutesSince(DoorState.StartTime));
+std::int32_t MinutesLeft() {
+  return static_cast<std::int32_t>(CallerInfo.TimeLeft) - MinutesSince(DoorState.StartTime);
 }
 
 void CheckTimeLimits() {
-  const std::int16_t m = MinutesLeft();
-  if (m <= 0) EndDoor(DoorSettings.TimeUpText);
+  const std::int32_t left = MinutesLeft();
+  if (left <= 0) EndDoor(DoorSettings.TimeUpText);
+  const std::int32_t m = ShownValue(left);
   if (MinutesSince(DoorState.LastActivity) >= DoorSettings.InactivityMinutes) {
     EndDoor(DoorSettings.InactivityText);
   }
@@ -93,7 +101,7 @@ void DrawStatusBar() {
   WriteIn(s.BarHotColor, 75, "h");
   WriteIn(s.BarTextColor, 76, "elp  ");
   WriteIn(s.BarHotColor, 9, CallerInfo.UserName);
-  WriteAt(60, kBarRow, LongToText(MinutesLeft()));
+  WriteAt(60, kBarRow, LongToText(ShownValue(MinutesLeft())));
 
   // SetWindow puts the cursor home, so the noted place is taken up again afterwards.
   plat::SetWindow(1, 1, 80, 24);

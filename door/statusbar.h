@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-std::int16_t MinutesLeft();
+// TimeLeft less the whole minutes since the start, worked out in 32 bits.
+std::int32_t MinutesLeft();
 void CheckTimeLimits();
 void DrawStatusBar();
 void ShowHotKeyBar();

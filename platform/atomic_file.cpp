@@ -1,14 +1,17 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/dosfile.h"
+#include "platform/halt.h"
 
 namespace plat {
 
@@ -16,19 +19,52 @@ ssize_t (*gReplaceWrite)(int fd, const void* buf, std::size_t len) = ::write;
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// Gives an unnamed file a name in dir: by its descriptor where we may, else through /proc.
+int LinkByDescriptor(int fd, int dirFd, const char* name) {
+  if (linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Makes the rename itself durable; a directory that cannot be synced changes nothing we can
-// undo, so failures here are not reported.
-void SyncDirectory(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+// Ending signals seen during a long copy: the copy stops, the temporary file goes, and the
+// signal is acted on once nothing is left behind.
+constexpr int kInterrupted = -1;
+
+// The new file's pieces are copied in chunks of this size, the ending signals looked at
+// between them.
+constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
+
+// A name for a new file beside leaf: leaf, a dot and six letters or digits. What a door killed
+// at the wrong moment leaves has this form and nothing else does.
+constexpr std::size_t kMarkLength = 6;
+
+bool IsMarkChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsTemporaryName(std::string_view entry, std::string_view leaf) {
+  if (entry.size() != leaf.size() + 1 + kMarkLength || entry.substr(0, leaf.size()) != leaf ||
+      entry[leaf.size()] != '.')
+    return false;
+  for (char c : entry.substr(leaf.size() + 1))
+    if (!IsMarkChar(c)) return false;
+  return true;
+}
+
+std::string TemporaryName(std::string_view leaf) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  unsigned seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed))
+    seed = static_cast<unsigned>(getpid()) * 2654435761u;
+  seed += ++counter * 40503u;
+  std::string name = std::string(leaf) + ".";
+  for (std::size_t i = 0; i < kMarkLength; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    name += kLetters[(seed >> 16) % (sizeof kLetters - 1)];
+  }
+  return name;
 }
 
 // A name that cannot be created for want of a directory is "path not found" in DOS terms.
@@ -56,118 +92,261 @@ int WriteAll(int fd, std::string_view bytes) {
   return kDosOk;
 }
 
-// Links the unnamed file fd under a fresh name beside path.
-int NameTheFile(int fd, const std::string& path, std::string& temp) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u ^ static_cast<unsigned>(fd);
+bool EndingSignalPending() {
+  return gBreakPending || gHangupPending;
+}
+
+// Copies [from, to) of in to the same place in out.
+int CopyRange(int in, int out, off_t from, off_t to) {
+  while (from < to) {
+    if (EndingSignalPending()) return kInterrupted;
+    const std::size_t want = static_cast<std::size_t>(to - from) < kCopyChunk
+                                 ? static_cast<std::size_t>(to - from)
+                                 : kCopyChunk;
+    off_t inAt = from, outAt = from;
+    ssize_t n = copy_file_range(in, &inAt, out, &outAt, want, 0);
+    if (n < 0 && errno != EINTR) {
+      // Between file systems or on old kernels: through a buffer.
+      char buf[65536];
+      n = pread(in, buf, want < sizeof buf ? want : sizeof buf, from);
+      if (n > 0 && pwrite(out, buf, static_cast<std::size_t>(n), from) != n) n = -1;
+      if (n < 0) return ErrnoToDos(errno, true);
+    }
+    if (n == 0) return kDosReadError;  // the old file shrank under us
+    if (n > 0) from += n;
+  }
+  return kDosOk;
+}
+
+// Copies what the old file holds after the first `from` bytes, hole for hole: only the parts
+// with data are copied, and the length is set at the end.
+int CopyRest(int old, int out, off_t from) {
+  struct stat st {};
+  if (fstat(old, &st) != 0) return ErrnoToDos(errno);
+  const off_t size = st.st_size;
+  if (size <= from) return kDosOk;
+  off_t at = from;
+  while (at < size) {
+    off_t data = lseek(old, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    off_t hole = data < 0 ? size : lseek(old, data, SEEK_HOLE);
+    if (data < 0) data = at;  // no holes known here: all of it is data
+    if (hole < 0 || hole > size) hole = size;
+    if (int err = CopyRange(old, out, data, hole); err != kDosOk) return err;
+    at = hole;
+  }
+  return ftruncate(out, size) == 0 ? kDosOk : ErrnoToDos(errno, true);
+}
+
+// What goes into the new record: the old file's mode and, where we may give it, its owner,
+// the bytes, the rest of the old file, all on the disk.
+int Fill(int fd, int old, const struct stat* oldSt, std::string_view bytes) {
+  const mode_t mode = oldSt ? (oldSt->st_mode & 07777) : (0666 & ~CurrentUmask());
+  if (fchmod(fd, mode) != 0) return ErrnoToDos(errno, true);
+  // A door run as root for a BBS user: the BBS must still be able to rewrite its record.
+  // Without the right to give it, the file stays ours.
+  if (oldSt && fchown(fd, oldSt->st_uid, oldSt->st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), oldSt->st_gid) != 0) {
+    // Neither owner nor group can be given; the mode is kept all the same.
+  }
+  int err = WriteAll(fd, bytes);
+  if (err == kDosOk && old >= 0) err = CopyRest(old, fd, static_cast<off_t>(bytes.size()));
+  if (err == kDosOk && fsync(fd) != 0) err = ErrnoToDos(errno, true);
+  return err;
+}
+
+// A new file beside the name under a fresh temporary name, locked while it lives, so that
+// RemoveLeftovers of another door never takes it for a leftover.
+int CreateTemporary(int dirFd, std::string_view leaf, std::string& temp, int& fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = path + ".";
-    for (int i = 0; i < 6; ++i) {
-      seed = seed * 1103515245u + 12345u;
-      temp += kLetters[(seed >> 16) % (sizeof kLetters - 1)];
-    }
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return kDosOk;
-    }
-    if (errno != EEXIST) {
-      int err = CreateError(errno);
+    temp = TemporaryName(leaf);
+    fd = openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
       temp.clear();
-      return err;
+      return CreateError(errno);
     }
+    struct stat st {};
+    // Taken away as a leftover before we held its lock: another name.
+    if (flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) return kDosOk;
+    close(fd);
+    fd = -1;
   }
   temp.clear();
   return kDosAccessDenied;
 }
 
-}  // namespace
-
-int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
-  std::string path = DosToHostPath(dosName);
-  // A record that is a symbolic link is replaced where the link points, so the BBS, which
-  // reads through the link, sees the change and the link stays.
-  if (char* target = realpath(path.c_str(), nullptr)) {
-    path = target;
-    std::free(target);
+// An unnamed file in the directory, locked before it ever has a name; -1 where the file
+// system has none.
+int CreateUnnamed(int dirFd) {
+  int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+    close(fd);
+    fd = -1;
   }
-  mode_t mode = 0666;
-  struct stat old {};
-  bool existed = stat(path.c_str(), &old) == 0;
-  if (existed) {
-    if (S_ISDIR(old.st_mode)) return kDosAccessDenied;
-    mode = old.st_mode & 07777;
-    // A read-only record stays read-only: refuse as writing in place would.
-    int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) return ErrnoToDos(errno, true);
-    close(probe);
-  }
+  return fd;
+}
 
-  // The new record is written as a file without a name, so a door killed while writing leaves
-  // nothing behind; it gets a name only just before the rename. Where the file system has no
-  // such files, a named temporary file stands in.
+// Names the unnamed file fd beside leaf; false when it cannot be named at all here.
+bool NameUnnamed(int fd, int dirFd, std::string_view leaf, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = TemporaryName(leaf);
+    if (gLinkUnnamed(fd, dirFd, temp.c_str()) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  temp.clear();
+  return false;
+}
+
+void SyncDirectory(int dirFd) {
+  int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Removes the temporary files of earlier rewrites of name that a kill left behind: of our
+// name pattern, regular, owned by us (or by `alsoOwner`, the user a root door gives its files
+// to), and not locked by a rewrite that is still going on.
+void RemoveLeftovers(const HostName& name, uid_t alsoOwner) {
+  int listFd = openat(name.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* dir = fdopendir(listFd);
+  if (!dir) {
+    close(listFd);
+    return;
+  }
+  while (dirent* e = readdir(dir)) {
+    if (!IsTemporaryName(e->d_name, name.leaf)) continue;
+    int fd = openat(name.dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A record written with write-only permissions leaves a leftover we cannot read.
+    if (fd < 0) fd = openat(name.dirFd, e->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {
+    }, now{};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_uid == geteuid() || st.st_uid == alsoOwner) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(name.dirFd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
+        now.st_dev == st.st_dev) {
+      unlinkat(name.dirFd, e->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(dir);
+}
+
+uid_t OwnerOf(const HostName& name) {
+  return name.exists ? name.st.st_uid : geteuid();
+}
+
+// The rewrite itself, on the name found. old is the old file opened for reading (or -1).
+int Replace(const HostName& name, int old, const struct stat* oldSt, std::string_view bytes) {
+  // Written as a file without a name where the file system has such files, so a door killed
+  // while writing leaves nothing behind; it gets a name only just before the rename.
   std::string temp;
-  int fd = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    temp = path + ".XXXXXX";
-    fd = mkostemp(temp.data(), O_CLOEXEC);
-  }
-  if (fd < 0) return CreateError(errno);
   int err = kDosOk;
-  if (existed ? fchmod(fd, mode) != 0 : fchmod(fd, mode & ~CurrentUmask()) != 0)
-    err = ErrnoToDos(errno, true);
-  // The old owner too, where we may give it (a door run as root for a BBS user): the BBS must
-  // still be able to rewrite its record. Without the right to, the file stays ours.
-  if (existed && err == kDosOk && fchown(fd, old.st_uid, old.st_gid) != 0) {
-    if (fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-      // Neither owner nor group can be given; the mode is kept all the same.
+  int fd = CreateUnnamed(name.dirFd);
+  if (fd >= 0) {
+    err = Fill(fd, old, oldSt, bytes);
+    if (err == kDosOk && !NameUnnamed(fd, name.dirFd, name.leaf, temp)) {
+      // Neither by descriptor nor through /proc (a chroot, a minimal container): written
+      // again under a name of its own.
+      close(fd);
+      fd = -1;
     }
   }
-  if (err == kDosOk) err = WriteAll(fd, bytes);
-  if (err == kDosOk && fsync(fd) != 0) err = ErrnoToDos(errno, true);
-  if (err == kDosOk && temp.empty()) err = NameTheFile(fd, path, temp);
-  if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
-  if (err == kDosOk && rename(temp.c_str(), path.c_str()) != 0) err = ErrnoToDos(errno, true);
-  if (err != kDosOk) {
-    if (!temp.empty()) unlink(temp.c_str());
-    return err;
+  if (fd < 0 && err == kDosOk) {
+    err = CreateTemporary(name.dirFd, name.leaf, temp, fd);
+    if (err == kDosOk) err = Fill(fd, old, oldSt, bytes);
   }
-  SyncDirectory(DirectoryOf(path));
-  return kDosOk;
+  if (err == kDosOk) gBeforeRename();
+  if (err == kDosOk && renameat(name.dirFd, temp.c_str(), name.dirFd, name.leaf.c_str()) != 0)
+    err = ErrnoToDos(errno, true);
+  if (err != kDosOk && !temp.empty()) unlinkat(name.dirFd, temp.c_str(), 0);
+  // Closed only now: the lock keeps the temporary name safe from other doors until the rename.
+  if (fd >= 0) close(fd);
+  if (err == kDosOk) SyncDirectory(name.dirFd);
+  return err;
+}
+
+}  // namespace
+
+int (*gLinkUnnamed)(int fd, int dirFd, const char* name) = LinkByDescriptor;
+void (*gBeforeRename)() = [] {};
+
+int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
+  HostName name;
+  int err = FindHostName(dosName, name);
+  if (err == kDosOk) err = RefuseUnlessRegular(name);
+  if (err != kDosOk) return err;
+  RemoveLeftovers(name, OwnerOf(name));
+  int old = -1;
+  struct stat oldSt {};
+  if (name.exists) {
+    // Opened for writing too: a read-only record stays read-only, refused as writing in place
+    // would be.
+    old = openat(name.dirFd, name.leaf.c_str(),
+                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (old < 0) return ErrnoToDos(errno, true);
+    if (fstat(old, &oldSt) != 0 || !S_ISREG(oldSt.st_mode)) {
+      close(old);
+      return kDosAccessDenied;
+    }
+  }
+  err = Replace(name, old, name.exists ? &oldSt : nullptr, bytes);
+  if (old >= 0) close(old);
+  if (err == kInterrupted) {
+    CheckEndingSignals();
+    err = kDosWriteError;
+  }
+  return err;
+}
+
+void DosRemoveLeftovers(std::string_view dosName) {
+  HostName name;
+  if (FindHostName(dosName, name) == kDosOk) RemoveLeftovers(name, OwnerOf(name));
 }
 
 int DosCreateNewWith(std::string_view dosName, std::string_view bytes) {
-  std::string path = DosToHostPath(dosName);
+  HostName name;
+  int err = FindHostName(dosName, name);
+  if (err != kDosOk) return err;
+  if (name.exists) return kDosAccessDenied;
+  RemoveLeftovers(name, geteuid());
+  const mode_t mode = 0666 & ~CurrentUmask();
   // An unnamed file linked straight to the log's name: the link fails when the log exists, and
   // a door killed meanwhile leaves nothing behind.
-  int anonymous = open(DirectoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (anonymous >= 0) {
-    int err = fchmod(anonymous, 0666 & ~CurrentUmask()) == 0 ? kDosOk : ErrnoToDos(errno, true);
-    if (err == kDosOk) err = WriteAll(anonymous, bytes);
-    const std::string self = "/proc/self/fd/" + std::to_string(anonymous);
-    if (err == kDosOk &&
-        linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      err = errno == EEXIST ? kDosAccessDenied : CreateError(errno);
+  int fd = CreateUnnamed(name.dirFd);
+  if (fd >= 0) {
+    err = fchmod(fd, mode) == 0 ? kDosOk : ErrnoToDos(errno, true);
+    if (err == kDosOk) err = WriteAll(fd, bytes);
+    bool linked = false;
+    if (err == kDosOk) {
+      linked = gLinkUnnamed(fd, name.dirFd, name.leaf.c_str()) == 0;
+      if (!linked && errno == EEXIST) err = kDosAccessDenied;
     }
-    if (close(anonymous) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
-    return err;
+    close(fd);
+    // Not linked for want of a way to name an unnamed file here: made under a name below.
+    if (err != kDosOk || linked) return err;
   }
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return CreateError(errno);
-  int err = fchmod(fd, 0666 & ~CurrentUmask()) == 0 ? kDosOk : ErrnoToDos(errno, true);
+  std::string temp;
+  err = CreateTemporary(name.dirFd, name.leaf, temp, fd);
+  if (err != kDosOk) return err;
+  err = fchmod(fd, mode) == 0 ? kDosOk : ErrnoToDos(errno, true);
   if (err == kDosOk) err = WriteAll(fd, bytes);
-  if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
   bool noLinks = false;
-  if (err == kDosOk && link(temp.c_str(), path.c_str()) != 0) {
+  if (err == kDosOk && linkat(name.dirFd, temp.c_str(), name.dirFd, name.leaf.c_str(), 0) != 0) {
     noLinks = errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV;
     err = errno == EEXIST ? kDosAccessDenied : ErrnoToDos(errno, true);
   }
-  unlink(temp.c_str());
+  unlinkat(name.dirFd, temp.c_str(), 0);
+  close(fd);
   if (!noLinks) return err;
 
   // Without links the file exists empty for a moment; appending keeps a line that another
   // node writes in that moment.
-  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+  fd = openat(name.dirFd, name.leaf.c_str(),
+              O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kDosAccessDenied : CreateError(errno);
   err = WriteAll(fd, bytes);
   if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);

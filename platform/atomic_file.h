@@ -9,11 +9,19 @@
 
 namespace plat {
 
-// Replaces the file named by the DOS name with bytes, keeping the old file's permission bits.
-// Answers kDosOk or a DOS error number; on any error the old file is as it was and no
-// temporary file is left. A file that cannot be opened for writing (read-only) is refused
-// with access denied, as an overwrite in place would be.
+// Replaces the start of the file named by the DOS name with bytes: the new file holds bytes
+// and then whatever the old file holds after that many bytes (copied from it now, holes kept
+// as holes, never held in memory), with the old file's permission bits and, where we may give
+// it, its owner. A trusted link is replaced where it points. Answers kDosOk or a DOS error
+// number; on any error the old file is as it was and no temporary file is left. A file that
+// cannot be opened for writing (read-only) is refused with access denied, as an overwrite in
+// place would be. An ending signal during a long copy is acted on once the temporary file is
+// gone. Temporary files of earlier rewrites that a kill left behind are removed first.
 int DosReplaceFile(std::string_view dosName, std::string_view bytes);
+
+// Removes what killed rewrites of the file left behind: "<name>.xxxxxx", regular, owned by us
+// or by the file's owner, and not held by a rewrite still going on.
+void DosRemoveLeftovers(std::string_view dosName);
 
 // Creates the file with bytes as its contents from the first moment it exists: written under a
 // temporary name beside it and then linked to the name, which fails when the name exists.
@@ -21,8 +29,12 @@ int DosReplaceFile(std::string_view dosName, std::string_view bytes);
 // file system without hard links it falls back to an exclusive create and an appending write.
 int DosCreateNewWith(std::string_view dosName, std::string_view bytes);
 
-// Test seam: the write used for the temporary file (default ::write), so a test can make the
-// disk fill up in the middle of a record.
+// Test seams: the write used for the new file (default ::write), so a test can make the disk
+// fill up in the middle of a record; the link that names an unnamed file (default: by its
+// descriptor, else through /proc), so a test can take both away; and a call just before the
+// rename, where a test can kill the writer.
 extern ssize_t (*gReplaceWrite)(int fd, const void* buf, std::size_t len);
+extern int (*gLinkUnnamed)(int fd, int dirFd, const char* name);
+extern void (*gBeforeRename)();
 
 }  // namespace plat

@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <vector>
 
 namespace plat {
+
+ssize_t (*gFileWrite)(int fd, const void* buf, std::size_t len) = ::write;
 
 namespace {
 
@@ -35,11 +38,6 @@ bool EntryExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string Join(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '/') return dir + std::string(name);
@@ -61,10 +59,228 @@ std::string MatchComponent(const std::string& dir, std::string_view name) {
   return best.empty() ? std::string(name) : best;
 }
 
-// The host path of a DOS name. With match, a component that does not exist as written is
-// matched case-insensitively; without, every component is taken as written, which gives the
-// same path whenever the components that stay in it exist so.
-std::string MapName(std::string_view dosName, bool match) {
+// --- names found the careful way ------------------------------------------------------------
+
+// Links followed on one name at most, as the kernel's own limit.
+constexpr int kMostLinks = 40;
+// Times a name is looked up again when it changed between the look and the open.
+constexpr int kMostChanges = 8;
+
+std::string gRefusal;
+
+std::string Quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no plain file";
+}
+
+// Another user who may write a directory may plant links in it; a link is taken only from the
+// owner of its directory, and only when that owner is the door's user or root.
+bool TrustedLink(uid_t linkOwner, uid_t directoryOwner) {
+  return linkOwner == directoryOwner && (directoryOwner == geteuid() || directoryOwner == 0);
+}
+
+std::deque<std::string> Components(std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    i = end + 1;
+  }
+  return parts;
+}
+
+std::string CurrentDirectory() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+int OpenDirectory(const char* path) {
+  return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Walks host from the root or the current directory, one component at a time, each opened
+// without following a link, so that no component can be swapped for a link behind our back.
+int FindHost(const std::string& host, HostName& out) {
+  const bool absolute = !host.empty() && host[0] == '/';
+  int dir = OpenDirectory(absolute ? "/" : ".");
+  if (dir < 0) return ErrnoToDos(errno);
+  std::string shown = absolute ? "/" : CurrentDirectory();
+  std::deque<std::string> todo = Components(host);
+  int links = 0;
+  auto fail = [&](int err) {
+    ::close(dir);
+    return err;
+  };
+  while (!todo.empty()) {
+    const std::string comp = std::move(todo.front());
+    todo.pop_front();
+    const bool last = todo.empty();
+    const int fd = openat(dir, comp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == ENOENT && last) {
+        out.dirFd = dir;
+        out.leaf = comp;
+        out.shown = Join(shown, comp);
+        return kDosOk;
+      }
+      return fail(err == ENOENT ? kDosPathNotFound : ErrnoToDos(err));
+    }
+    struct stat st {};
+    struct stat parent {};
+    if (fstat(fd, &st) != 0 || fstat(dir, &parent) != 0) {
+      const int err = ErrnoToDos(errno);
+      ::close(fd);
+      return fail(err);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!TrustedLink(st.st_uid, parent.st_uid)) {
+        gRefusal = Quoted(Join(shown, comp)) + " is a symbolic link of user " +
+                   std::to_string(st.st_uid) + " in a directory of user " +
+                   std::to_string(parent.st_uid) + ", not followed by a door of user " +
+                   std::to_string(geteuid());
+        ::close(fd);
+        return fail(kDosAccessDenied);
+      }
+      char target[4096];
+      const ssize_t n = readlinkat(fd, "", target, sizeof target);
+      ::close(fd);
+      if (++links > kMostLinks || n <= 0 || n >= static_cast<ssize_t>(sizeof target))
+        return fail(kDosPathNotFound);
+      std::deque<std::string> parts = Components(std::string_view(target, n));
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      if (target[0] == '/') {
+        ::close(dir);
+        if ((dir = OpenDirectory("/")) < 0) return ErrnoToDos(errno);
+        shown = "/";
+      }
+      continue;
+    }
+    if (last) {
+      ::close(fd);
+      out.dirFd = dir;
+      out.leaf = comp;
+      out.shown = Join(shown, comp);
+      out.exists = true;
+      out.st = st;
+      return kDosOk;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return fail(kDosPathNotFound);
+    }
+    ::close(dir);
+    dir = fd;
+    shown = Join(shown, comp);
+  }
+  // The name is a directory itself (the root, the current directory, a link to a directory).
+  out.dirFd = dir;
+  out.leaf = ".";
+  out.shown = shown;
+  out.exists = fstat(dir, &out.st) == 0;
+  return kDosOk;
+}
+
+// Access denied for a directory (DOS opens none as a file) and, with the refusal noted, for
+// anything else that is no regular file.
+int RegularOrRefused(mode_t mode, const std::string& shown) {
+  if (S_ISREG(mode)) return kDosOk;
+  if (S_ISDIR(mode)) return kDosAccessDenied;
+  gRefusal = Quoted(shown) + " is " + KindOf(mode) + ", not a regular file";
+  return kDosAccessDenied;
+}
+
+// Takes what an open gave only when it is a regular file; otherwise the descriptor is closed.
+int KeepRegular(int fd, const std::string& shown) {
+  struct stat st {};
+  int err = fstat(fd, &st) == 0 ? RegularOrRefused(st.st_mode, shown) : ErrnoToDos(errno);
+  if (err != kDosOk) ::close(fd);
+  return err;
+}
+
+int OpenHost(std::string_view dosName, int flags, DosFile& file) {
+  for (int change = 0;; ++change) {
+    HostName name;
+    int err = FindHostName(dosName, name);
+    if (err == kDosOk) err = RefuseUnlessRegular(name);
+    if (err != kDosOk) return err;
+    // Without blocking: a FIFO put there since the look must not hold the door up.
+    const int fd = openat(name.dirFd, name.leaf.c_str(),
+                          flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == ELOOP && change < kMostChanges) continue;  // a link since the look
+      if (e == ENOENT) return (flags & O_CREAT) ? kDosPathNotFound : kDosFileNotFound;
+      return ErrnoToDos(e);
+    }
+    if ((err = KeepRegular(fd, name.shown)) != kDosOk) return err;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file.fd = fd;
+    file.hostPath = std::move(name.host);
+    return kDosOk;
+  }
+}
+
+}  // namespace
+
+HostName::~HostName() {
+  if (dirFd >= 0) ::close(dirFd);
+}
+
+const std::string& DosRefusal() {
+  return gRefusal;
+}
+
+int FindHostName(std::string_view dosName, HostName& name) {
+  gRefusal.clear();
+  if (name.dirFd >= 0) ::close(name.dirFd);
+  name.dirFd = -1;
+  name.exists = false;
+  name.host = DosToHostPath(dosName);
+  return FindHost(name.host, name);
+}
+
+int RefuseUnlessRegular(const HostName& name) {
+  return name.exists ? RegularOrRefused(name.st.st_mode, name.shown) : kDosOk;
+}
+
+int ErrnoToDos(int err, bool writing) {
+  switch (err) {
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return 4;  // too many open files
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+    case EWOULDBLOCK:
+      return kDosAccessDenied;
+    default:
+      return writing ? kDosWriteError : kDosReadError;
+  }
+}
+
+std::string DosToHostPath(std::string_view dosName) {
   std::string result;
   bool absolute = false;
   if (dosName.size() >= 2 && dosName[1] == ':' && AsciiUpper(dosName[0]) >= 'A' &&
@@ -101,93 +317,25 @@ std::string MapName(std::string_view dosName, bool match) {
       continue;
     }
     marks.push_back(result.size());
-    result = Join(result, match ? MatchComponent(result, part) : std::string(part));
+    result = Join(result, MatchComponent(result, part));
   }
   return result;
 }
 
-// The directory a host path lies in ("." for a bare relative name).
-std::string ParentOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// ENOENT is "file not found" when the directory is there and "path not found" when not.
-int MissingError(const std::string& hostPath) {
-  return IsDirectory(ParentOf(hostPath)) ? kDosFileNotFound : kDosPathNotFound;
-}
-
-int OpenError(int err, const std::string& hostPath) {
-  return err == ENOENT ? MissingError(hostPath) : ErrnoToDos(err);
-}
-
-int OpenHost(std::string_view dosName, int flags, DosFile& file) {
-  // Most names exist as written: the kernel is asked for them at once, and the name is matched
-  // component by component only when that fails. An open that may create takes the match first.
-  std::string host;
-  int fd = -1;
-  if ((flags & O_CREAT) == 0) {
-    host = MapName(dosName, false);
-    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-  }
-  if (fd < 0) {
-    host = MapName(dosName, true);
-    fd = ::open(host.c_str(), flags | O_CLOEXEC, 0666);
-    if (fd < 0) return OpenError(errno, host);
-  }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    // DOS opens no directory as a file.
-    ::close(fd);
-    return kDosAccessDenied;
-  }
-  file.fd = fd;
-  file.hostPath = std::move(host);
-  return kDosOk;
-}
-
-}  // namespace
-
-int ErrnoToDos(int err, bool writing) {
-  switch (err) {
-    case 0:
-      return kDosOk;
-    case ENOENT:
-      return kDosFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kDosPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return 4;  // too many open files
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EEXIST:
-    case ETXTBSY:
-    case EWOULDBLOCK:
-      return kDosAccessDenied;
-    default:
-      return writing ? kDosWriteError : kDosReadError;
-  }
-}
-
-std::string DosToHostPath(std::string_view dosName) {
-  return MapName(dosName, true);
-}
-
 int DosGetAttributes(std::string_view dosName, std::uint8_t& attributes) {
   attributes = 0;
-  std::string host = MapName(dosName, false);
-  struct stat st {};
-  if (stat(host.c_str(), &st) != 0) {
-    host = MapName(dosName, true);
-    if (stat(host.c_str(), &st) != 0) return OpenError(errno, host);
+  HostName name;
+  const int err = FindHostName(dosName, name);
+  if (err == kDosAccessDenied && !gRefusal.empty()) {
+    // A link that is not followed is still a name that is there: the open that follows says
+    // why it is refused.
+    attributes = kAttrArchive;
+    return kDosOk;
   }
+  if (err != kDosOk) return err;
+  if (!name.exists) return kDosFileNotFound;
+  const std::string& host = name.host;
+  const struct stat& st = name.st;
   std::uint8_t a = 0;
   if (S_ISDIR(st.st_mode)) {
     a |= kAttrDirectory;
@@ -269,7 +417,7 @@ int DosWrite(DosFile& file, const void* buf, std::size_t len) {
   const auto* in = static_cast<const char*>(buf);
   std::size_t done = 0;
   while (done < len) {
-    ssize_t n = ::write(file.fd, in + done, len - done);
+    ssize_t n = gFileWrite(file.fd, in + done, len - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return kDosWriteError;

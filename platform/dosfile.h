@@ -2,6 +2,9 @@
 // carried over as advisory locks, and errors as DOS error numbers.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +22,32 @@ enum DosError : int {
 };
 
 int ErrnoToDos(int err, bool writing = false);
+
+// Why the last operation on a name refused it for good: a symbolic link that is not followed,
+// or something that is no regular file (a FIFO, a device, a socket). Empty when it refused
+// nothing. Such a refusal answers access denied, and retrying does not mend it.
+const std::string& DosRefusal();
+
+// A name found the careful way: a symbolic link on the way is followed only when it belongs to
+// the owner of the directory that holds it and that owner is the door's user or root; any
+// other is refused with access denied. The directory that holds the last component stays
+// open, so what is done next is done in the directory that was checked.
+struct HostName {
+  int dirFd = -1;     // the directory that holds the name
+  std::string leaf;   // the name in it, every link followed
+  std::string host;   // the DOS name as a host path
+  std::string shown;  // the path as walked, for messages
+  bool exists = false;
+  struct stat st {};  // of the name, when it exists
+  HostName() = default;
+  HostName(const HostName&) = delete;
+  HostName& operator=(const HostName&) = delete;
+  ~HostName();
+};
+int FindHostName(std::string_view dosName, HostName& name);
+// kDosOk for a regular file or a name not there; access denied for a directory, and for
+// anything else with the refusal noted.
+int RefuseUnlessRegular(const HostName& name);
 
 // Maps a DOS name to a host path: "\" and "/" both separate; "X:" maps to $DOS_DRIVE_X or "/";
 // a component that does not exist as written is matched case-insensitively.
@@ -46,6 +75,8 @@ int DosCreate(std::string_view dosName, DosFile& file);
 // Create only when it does not exist yet (O_EXCL); kDosAccessDenied when it does.
 int DosCreateNew(std::string_view dosName, DosFile& file);
 int DosRead(DosFile& file, void* buf, std::size_t want, std::size_t& got);
+// Test seam: the write DosWrite uses (default ::write), so a test can fill the disk midway.
+extern ssize_t (*gFileWrite)(int fd, const void* buf, std::size_t len);
 int DosWrite(DosFile& file, const void* buf, std::size_t len);
 int DosSeek(DosFile& file, std::int64_t offset, int whence, std::int64_t& pos);
 int DosTruncateHere(DosFile& file);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <exception>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,6 +24,7 @@ namespace {
 void (*gExitProc)() = nullptr;
 std::vector<void (*)()> gEndHooks;
 bool gExitProcDone = false;
+void (*gHangupProc)() = nullptr;
 
 // The self-pipe of the ending signals: each one leaves a byte, so a wait that polls the read
 // end returns at once even when the signal came between its last look at the flags and the
@@ -68,12 +71,10 @@ const char* DosErrorName(int dosError) {
 }
 
 // Starts a console report on a line of its own.
-void ReportLine(const std::string& text) {
-  std::string line;
-  if (WhereX() > 1) line += "\r\n";
-  line += text;
-  line += "\r\n";
-  ConsoleMessage(line);
+void ReportLine(std::string_view text) {
+  if (WhereX() > 1) ConsoleMessage("\r\n");
+  ConsoleMessage(text);
+  ConsoleMessage("\r\n");
 }
 
 // Runs one step of the end; whatever it throws cannot stop the steps after it.
@@ -109,18 +110,19 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
     code = body(argc, argv);
   } catch (const HaltRequest& halt) {
     code = halt.code;
+  } catch (const std::bad_alloc&) {
+    code = kRunErrorHeapOverflow;
+    // The memory may still be short: the report is a text that needs none of its own.
+    RunEndStep([] { ReportLine("Runtime error 203 (heap overflow)"); });
   } catch (const std::exception& e) {
+    code = kRunErrorInternal;
     try {
-      ReportLine(std::string("Runtime error 1 (") + e.what() + ")");
+      ReportLine(std::string("Runtime error 217 (internal error: ") + e.what() + ")");
     } catch (...) {
     }
-    code = 1;
   } catch (...) {
-    try {
-      ReportLine("Runtime error 1");
-    } catch (...) {
-    }
-    code = 1;
+    code = kRunErrorInternal;
+    RunEndStep([] { ReportLine("Runtime error 217 (internal error)"); });
   }
   if (!gExitProcDone) {
     gExitProcDone = true;
@@ -177,6 +179,15 @@ void CheckBreak() {
   gBreakPending = 0;
   ConsoleMessage("^C\r\n");
   Halt(255);
+}
+
+void SetHangupProc(void (*proc)()) {
+  gHangupProc = proc;
+}
+
+void CheckEndingSignals() {
+  CheckBreak();
+  if (gHangupPending && gHangupProc) gHangupProc();
 }
 
 void ResetProgramEnd() {

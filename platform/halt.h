@@ -7,6 +7,11 @@
 
 namespace plat {
 
+// Run-time errors of the program itself, numbered as DOS programs of its kind reported them:
+// out of memory is the heap overflow, any other internal error the unhandled exception.
+constexpr int kRunErrorHeapOverflow = 203;
+constexpr int kRunErrorInternal = 217;
+
 // Thrown by Halt; only RunProgram catches it.
 struct HaltRequest {
   int code;
@@ -20,8 +25,9 @@ void SetExitProc(void (*proc)());
 // Hooks run after the exit procedure at every end: terminal modes restored, views flushed.
 void AddEndHook(void (*hook)());
 
-// Runs body as the program: catches HaltRequest and run-time errors, runs the exit procedure
-// exactly once and then the end hooks, and returns the exit code for main to return.
+// Runs body as the program: catches HaltRequest and run-time errors (reported on the console
+// and ended with kRunErrorHeapOverflow or kRunErrorInternal), runs the exit procedure exactly
+// once and then the end hooks, and returns the exit code for main to return.
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv);
 
 // Ends the program after a failed file operation: a one-line report naming the DOS error
@@ -41,6 +47,12 @@ void DrainSignalWake();
 
 // Ctrl-Break is acted on at the next console output or key read: "^C", a line end, exit 255.
 void CheckBreak();
+
+// What the program does on SIGHUP outside its key reads (the door: the carrier is lost).
+void SetHangupProc(void (*proc)());
+// For loops that do not read keys (retries, long copies): acts on a pending Ctrl-Break as
+// CheckBreak does and on a pending SIGHUP through the hang-up procedure.
+void CheckEndingSignals();
 
 // Test support: forgets the exit procedure, the end hooks and the signal flags.
 void ResetProgramEnd();

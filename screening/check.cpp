@@ -215,17 +215,12 @@ void CheckDropFile(Findings& out, const std::string& doorConfig) {
 
 // Lines 7 and 8: a directory to which the door adds its "\".
 void CheckDirectoryLine(Findings& out, std::string_view file, const std::vector<String>& lines,
-                        int line, const Text<60>& dir, std::string_view fileName,
-                        const char* what) {
+                        int line, const char* what) {
   const String& raw = lines[static_cast<std::size_t>(line - 1)];
   CheckCut(out, file, lines, line, what);
   if (raw.empty()) {
     Warn(out, file, line,
          std::string("is empty: the door takes \"\\\", the root directory, as ") + what);
-  } else if (dir.back() != '\\') {
-    Warn(out, file, line,
-         "leaves no room for the closing \"\\\": the door writes " + std::string(fileName) +
-             " beside the directory, as " + String(dir).str() + std::string(fileName));
   }
   CheckDrive(out, file, line, raw);
 }
@@ -250,8 +245,8 @@ bool CheckScreeningConfig(Findings& out, const std::string& doorConfig) {
     Warn(out, name, 5, std::string("is empty: the door finds no capture file, and ") + kUnscreened);
   }
   CheckDrive(out, name, 5, lines[4]);
-  CheckDirectoryLine(out, name, lines, 7, c.logDir, "ACTIVITY.LOG", "the log directory");
-  CheckDirectoryLine(out, name, lines, 8, c.exitInfoDir, "EXITINFO.BBS", "the record's directory");
+  CheckDirectoryLine(out, name, lines, 7, "the log directory");
+  CheckDirectoryLine(out, name, lines, 8, "the record's directory");
   if (c.phoneSelector.empty()) {
     Warn(out, name, 9,
          Quoted(lines[8]) +
@@ -283,7 +278,7 @@ bool CheckScreeningConfig(Findings& out, const std::string& doorConfig) {
   }
 
   const std::string_view level = c.restrictedLevel.view();
-  if (!RestrictedLevelReadsAsNumber(level)) {
+  if (!RestrictedLevelIsNumber(level)) {
     Warn(out, name, 12,
          "the restricted level " + Quoted(level) +
              " does not read as a number: callers who fail the screening get level 0");

@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "platform/console.h"
 #include "platform/halt.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
@@ -13,9 +14,9 @@ ScreeningConfigRecord ScreeningConfig;
 
 namespace {
 
-// A directory line gets its closing "\" when there is room for one.
-Text<60> AsDirectory(const Text<60>& line) {
-  Text<60> dir = line;
+// A directory line gets its closing "\"; the field holds one more than the line's 60.
+Text<61> AsDirectory(std::string_view line) {
+  Text<61> dir = line;
   if (dir.empty() || dir.back() != '\\') dir += '\\';
   return dir;
 }
@@ -53,15 +54,15 @@ void ReadScreeningConfig() {
   if (selector.view() == "DATA") ScreeningConfig.phoneSelector.assign("D");
 }
 
-bool RestrictedLevelReadsAsNumber(std::string_view level) {
-  if (TextToLong(level) != 0) return true;
-  // 0 also stands for no number at all. A text that spells 0 reads as 1 with its last 0 made
-  // a 1 ("0", " -0", "$00"); any other text still reads as 0 then.
-  const std::size_t zero = level.rfind('0');
-  if (zero == std::string_view::npos) return false;
-  std::string one(level);
-  one[zero] = '1';
-  return TextToLong(one) != 0;
+void WarnOfRestrictedLevel() {
+  if (RestrictedLevelIsNumber(ScreeningConfig.restrictedLevel)) return;
+  plat::ConsoleMessage(ScreeningConfigName().str() + " line 12: \"" +
+                       std::string(ScreeningConfig.restrictedLevel.view()) +
+                       "\" is not a number; restricted callers get level 0\r\n");
+}
+
+bool RestrictedLevelIsNumber(std::string_view level) {
+  return IsWholeNumber(level);
 }
 
 void ResetScreeningConfig() {

@@ -7,8 +7,9 @@
 
 struct ScreeningConfigRecord {
   Text<60> captureFile;
-  Text<60> logDir;        // ends in "\" unless the line filled all 60 characters
-  Text<60> exitInfoDir;   // likewise
+  // The line's 60 characters and the "\" that ends a directory, which a full line keeps too.
+  Text<61> logDir;
+  Text<61> exitInfoDir;
   Text<1> phoneSelector;  // "V", "D" or empty
   Text<15> numberTemplate;
   String areaCode;
@@ -20,9 +21,11 @@ extern ScreeningConfigRecord ScreeningConfig;
 String ScreeningConfigName();
 // Fills ScreeningConfig, or ends the program with exit code 4 when the file has gone.
 void ReadScreeningConfig();
+// Tells the console when the restricted level does not read as a number (the run's start).
+void WarnOfRestrictedLevel();
 
-// Whether a restricted level as written reads as a number; callers who fail the screening get
-// level 0 when it does not.
-bool RestrictedLevelReadsAsNumber(std::string_view level);
+// True when the restricted level (line 12 as written) reads as a number; any other text
+// restricts callers to level 0 while the log and the comment show it as written.
+bool RestrictedLevelIsNumber(std::string_view level);
 
 void ResetScreeningConfig();

@@ -37,8 +37,9 @@ void CreateLog(const String& name, std::string_view title, const String& date) {
   header += rule.view();
   header += "\r\n\r\n";
   int err = plat::DosCreateNewWith(name, header);
+  if (err != plat::kDosOk && !plat::DosRefusal().empty()) FileOperationFailed(err, "log creation");
   if (err == plat::kDosAccessDenied && FileExists(name)) return;
-  if (err != plat::kDosOk) plat::RunTimeError(err, "log creation");
+  if (err != plat::kDosOk) FileOperationFailed(err, "log creation");
 }
 
 // Names come from the drop file and the user record, which the door did not write: a control
@@ -65,7 +66,11 @@ void AppendEntry(std::string_view fileName, std::string_view title, std::string_
   if (!FileExists(name)) CreateLog(name, title, date);
   TextFile f;
   AssignText(f, name);
-  OpenForAppendRetry(f);
+  if (!OpenExistingForAppendRetry(f)) {
+    // Removed since it was looked for (log rotation): made once more.
+    CreateLog(name, title, date);
+    OpenForAppendRetry(f);
+  }
   String entry = String("> ") + date + " " + LogTimeText(plat::GetTime()) + " KORVAN  " +
                  CleanMessage(message);
   TextWrite(f, entry, true);

@@ -55,13 +55,6 @@ int LoadExitInfo(std::string_view name, std::uint8_t openMode, ExitInfoFile& fil
     have += got;
   }
   if (err == plat::kDosOk && have < kExitInfoSize) err = plat::kDosReadError;
-  char chunk[4096];
-  while (err == plat::kDosOk) {
-    std::size_t got = 0;
-    err = plat::DosRead(f, chunk, sizeof chunk, got);
-    if (got == 0) break;
-    loaded.tail.append(chunk, got);
-  }
   int closeErr = plat::DosClose(f);
   if (err == plat::kDosOk) err = closeErr;
   if (err == plat::kDosOk) file = std::move(loaded);
@@ -69,9 +62,8 @@ int LoadExitInfo(std::string_view name, std::uint8_t openMode, ExitInfoFile& fil
 }
 
 int StoreExitInfo(std::string_view name, const ExitInfoFile& file) {
-  std::string bytes(reinterpret_cast<const char*>(file.record.bytes), kExitInfoSize);
-  bytes += file.tail;
-  return plat::DosReplaceFile(name, bytes);
+  return plat::DosReplaceFile(
+      name, std::string_view(reinterpret_cast<const char*>(file.record.bytes), kExitInfoSize));
 }
 
 String ExitInfoName() {
@@ -79,13 +71,15 @@ String ExitInfoName() {
 }
 
 void ReadUserRecord() {
+  // What a door killed in the middle of an earlier rewrite left beside the record goes now.
+  plat::DosRemoveLeftovers(ExitInfoName());
   int err = LoadExitInfo(ExitInfoName(), gRecordFileMode, UserRecord);
-  if (err != plat::kDosOk) plat::RunTimeError(err, "EXITINFO.BBS read");
+  if (err != plat::kDosOk) FileOperationFailed(err, "EXITINFO.BBS read");
 }
 
 void WriteUserRecord() {
   int err = StoreExitInfo(ExitInfoName(), UserRecord);
-  if (err != plat::kDosOk) plat::RunTimeError(err, "EXITINFO.BBS write");
+  if (err != plat::kDosOk) FileOperationFailed(err, "EXITINFO.BBS write");
 }
 
 namespace {

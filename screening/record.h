@@ -37,16 +37,17 @@ void SetRecordText(ExitInfoRecord& record, ExitInfoTextField field, std::string_
 std::uint16_t GetRecordWord(const ExitInfoRecord& record, std::uint16_t offset);
 void SetRecordWord(ExitInfoRecord& record, std::uint16_t offset, std::uint16_t value);
 
-// The file: the record and whatever a longer file holds after it, which is written back too.
+// The file as the door holds it: the record. Whatever a longer file holds after it stays in the
+// file and is copied from the old file to the new one when the record is written.
 struct ExitInfoFile {
   ExitInfoRecord record;
-  std::string tail;
 };
 
-// Reads a file of at least kExitInfoSize bytes; answers a DOS error number (kDosReadError for a
-// short file). openMode is the AL of the DOS open.
+// Reads the first kExitInfoSize bytes of a file at least that long; answers a DOS error number
+// (kDosReadError for a short file). openMode is the AL of the DOS open.
 int LoadExitInfo(std::string_view name, std::uint8_t openMode, ExitInfoFile& file);
-// Replaces the file as a whole; on an error the old file stays. Answers a DOS error number.
+// Replaces the file's record, keeping the rest of the old file after it; on an error the old
+// file stays. Answers a DOS error number.
 int StoreExitInfo(std::string_view name, const ExitInfoFile& file);
 
 // The caller's record, held for the whole run.

@@ -76,6 +76,7 @@ int ScreeningSteps(int argc, char** argv) {
   StartDoor();
   Purge();
   ReadScreeningConfig();
+  WarnOfRestrictedLevel();
   LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
 
   switch (CaptureCallerId()) {

@@ -38,16 +38,14 @@ int PositionForAppend(plat::DosFile& file) {
   return plat::DosTruncateHere(file);
 }
 
-// One attempt at the open; nothing stays open when it fails.
-bool TryOpen(TextFile& f, bool append) {
+// One attempt at the open: kDosOk, or the DOS error with nothing left open.
+int TryOpen(TextFile& f, bool append) {
   plat::DosFile file;
-  if (plat::DosOpen(f.name, append ? plat::kOpenReadWrite : plat::kOpenRead, file) !=
-      plat::kDosOk) {
-    return false;
-  }
-  if (append && PositionForAppend(file) != plat::kDosOk) {
+  int err = plat::DosOpen(f.name, append ? plat::kOpenReadWrite : plat::kOpenRead, file);
+  if (err != plat::kDosOk) return err;
+  if (append && (err = PositionForAppend(file)) != plat::kDosOk) {
     plat::DosClose(file);
-    return false;
+    return err;
   }
   f.file = std::move(file);
   f.open = true;
@@ -55,27 +53,38 @@ bool TryOpen(TextFile& f, bool append) {
   f.buf.clear();
   f.pos = 0;
   f.atEnd = false;
-  return true;
+  return plat::kDosOk;
 }
 
 // Tries the open every millisecond for about five seconds, then gives up and ends the door.
-void OpenWithRetry(TextFile& f, bool append) {
+// With whenMissing, an attempt that finds the file gone answers false at once instead.
+bool OpenWithRetry(TextFile& f, bool append, bool whenMissing) {
   gRecordFileMode = plat::kOpenReadWriteDenyNone;
   std::uint16_t attempts = 0;
   for (;;) {
     TextClose(f);
-    const bool opened = TryOpen(f, append);
-    if (!opened && attempts == kLastAttempt) {
+    const int err = TryOpen(f, append);
+    if (err == plat::kDosOk) return true;
+    if (whenMissing && err == plat::kDosFileNotFound) return false;
+    // A link not followed or a FIFO stays what it is: no use waiting for it.
+    if (!plat::DosRefusal().empty()) FileOperationFailed(err, "opening " + f.name);
+    plat::CheckEndingSignals();
+    if (attempts == kLastAttempt) {
       plat::ConsoleMessage("Error accessing file!\r\n");
       plat::Halt(0);
     }
-    if (opened) return;
     plat::Delay(1);
     ++attempts;
   }
 }
 
 }  // namespace
+
+void FileOperationFailed(int dosError, std::string_view operation) {
+  std::string what(operation);
+  if (!plat::DosRefusal().empty()) what += ": " + plat::DosRefusal();
+  plat::RunTimeError(dosError, what.c_str());
+}
 
 bool FileExists(std::string_view name) {
   std::uint8_t attributes = 0;
@@ -84,11 +93,15 @@ bool FileExists(std::string_view name) {
 }
 
 void OpenForReadRetry(TextFile& f) {
-  OpenWithRetry(f, false);
+  OpenWithRetry(f, false, false);
 }
 
 void OpenForAppendRetry(TextFile& f) {
-  OpenWithRetry(f, true);
+  OpenWithRetry(f, true, false);
+}
+
+bool OpenExistingForAppendRetry(TextFile& f) {
+  return OpenWithRetry(f, true, true);
 }
 
 void ResetFileAccess() {

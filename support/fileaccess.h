@@ -11,10 +11,17 @@
 extern std::uint8_t gRecordFileMode;
 
 bool FileExists(std::string_view name);
+
+// Ends the program after a failed file operation with the run-time error report, which names
+// the reason when the file layer refused the name (a link not followed, no regular file).
+[[noreturn]] void FileOperationFailed(int dosError, std::string_view operation);
 // Open for reading from the first line, or end the program with "Error accessing file!".
 void OpenForReadRetry(TextFile& f);
 // Open an existing file for appending (cut at a Ctrl-Z in its last 128 bytes), or end the
 // program with "Error accessing file!".
 void OpenForAppendRetry(TextFile& f);
+// The same, but answers false at once when an attempt finds the file gone (a log moved away
+// by its rotation while another node held it), so the caller can make it again.
+bool OpenExistingForAppendRetry(TextFile& f);
 
 void ResetFileAccess();  // tests: record-file mode back to 02h

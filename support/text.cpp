@@ -36,7 +36,12 @@ String LongToText(std::int32_t n) {
   return r;
 }
 
-std::int32_t TextToLong(std::string_view text) {
+namespace {
+
+// Reads text as a whole number: leading blanks, a sign, decimal digits or "$" and hex digits,
+// nothing after them, within 32 bits. False for anything else.
+bool ReadWholeNumber(std::string_view text, std::int32_t& result) {
+  result = 0;
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
@@ -47,28 +52,42 @@ std::int32_t TextToLong(std::string_view text) {
   std::uint32_t value = 0;
   if (i < text.size() && text[i] == '$') {
     ++i;
-    if (i == text.size()) return 0;
+    if (i == text.size()) return false;
     int significant = 0;
     for (; i < text.size(); ++i) {
       int v = HexValue(text[i]);
-      if (v < 0) return 0;
+      if (v < 0) return false;
       if (significant > 0 || v != 0) ++significant;
-      if (significant > 8) return 0;
+      if (significant > 8) return false;
       value = value << 4 | static_cast<std::uint32_t>(v);
     }
   } else {
-    if (i == text.size()) return 0;
+    if (i == text.size()) return false;
     // The magnitude may reach 2147483648 only for a negative number.
     const std::uint32_t limit = negative ? 2147483648u : 2147483647u;
     for (; i < text.size(); ++i) {
-      if (!IsDigit(text[i])) return 0;
+      if (!IsDigit(text[i])) return false;
       std::uint32_t d = static_cast<std::uint32_t>(text[i] - '0');
-      if (value > (limit - d) / 10) return 0;
+      if (value > (limit - d) / 10) return false;
       value = value * 10 + d;
     }
   }
   if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
+  result = static_cast<std::int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+std::int32_t TextToLong(std::string_view text) {
+  std::int32_t value = 0;
+  ReadWholeNumber(text, value);
+  return value;
+}
+
+bool IsWholeNumber(std::string_view text) {
+  std::int32_t value = 0;
+  return ReadWholeNumber(text, value);
 }
 
 String RepeatChar(char ch, std::uint8_t count) {

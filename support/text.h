@@ -79,6 +79,8 @@ inline String operator+(const String& a, std::string_view b) {
 // --- number helpers -------------------------------------------------------------------------
 String LongToText(std::int32_t n);
 std::int32_t TextToLong(std::string_view text);
+// True when text reads as a whole number, so that TextToLong's 0 for it is a real 0.
+bool IsWholeNumber(std::string_view text);
 
 // --- text helpers ---------------------------------------------------------------------------
 String RepeatChar(char ch, std::uint8_t count);

@@ -14,6 +14,9 @@ constexpr int kCtrlZ = 0x1A;
 int Peek(TextFile& f) {
   if (!f.open || f.atEnd) return -1;
   if (f.pos >= f.buf.size()) {
+    // A file of gigabytes without a line end is read to its end: SIGTERM, SIGINT and SIGHUP
+    // still end the door between its blocks.
+    plat::CheckEndingSignals();
     f.buf.resize(kReadChunk);
     f.pos = 0;
     std::size_t got = 0;
@@ -64,8 +67,21 @@ String TextReadLine(TextFile& f, std::size_t maxLen) {
 void TextWrite(TextFile& f, std::string_view text, bool lineEnd) {
   std::string out(text);
   if (lineEnd) out += "\r\n";
+  std::int64_t start = 0;
+  const bool placed = plat::DosSeek(f.file, 0, SEEK_CUR, start) == plat::kDosOk;
   int err = plat::DosWrite(f.file, out.data(), out.size());
-  if (err != plat::kDosOk) plat::RunTimeError(err, ("writing " + f.name).c_str());
+  if (err == plat::kDosOk) return;
+  // What part of the text went in is taken back, so a shared log never holds half a line for
+  // the next entry to be glued to.
+  std::int64_t pos = 0;
+  if (placed && plat::DosSeek(f.file, start, SEEK_SET, pos) == plat::kDosOk) {
+    plat::DosTruncateHere(f.file);
+  }
+  // Closed before the end, so its lock is not held by a program that goes on (a test).
+  plat::DosClose(f.file);
+  f.open = false;
+  f.writing = false;
+  plat::RunTimeError(err, ("writing " + f.name).c_str());
 }
 
 void TextClose(TextFile& f) {

@@ -24,6 +24,7 @@ void AssignText(TextFile& f, std::string_view name);
 bool TextEof(TextFile& f);
 // Reads one line of at most maxLen characters (the rest of a longer line is skipped).
 String TextReadLine(TextFile& f, std::size_t maxLen = 255);
-// Writes text and, with lineEnd, CR LF. A failed write ends the program with its DOS error.
+// Writes text and, with lineEnd, CR LF. A failed write takes back what part of it went in and
+// ends the program with its DOS error.
 void TextWrite(TextFile& f, std::string_view text, bool lineEnd);
 void TextClose(TextFile& f);

@@ -118,7 +118,12 @@ void ShowScreenFile(std::string_view name, bool paging) {
   // door's user are still shown. Held by another program in a mode that excludes us: the
   // screen is quietly skipped.
   const std::uint8_t readMode = static_cast<std::uint8_t>(gRecordFileMode & 0xF0);
-  if (plat::DosOpen(fileName, readMode, file) != plat::kDosOk) return;
+  const int err = plat::DosOpen(fileName, readMode, file);
+  // A screen planted as a link or a FIFO is refused outright, not skipped as a busy one is.
+  if (err != plat::kDosOk && !plat::DosRefusal().empty()) {
+    FileOperationFailed(err, String("opening ") + fileName);
+  }
+  if (err != plat::kDosOk) return;
   if (!paging) {
     ShowUnpaged(file);
     plat::DosClose(file);

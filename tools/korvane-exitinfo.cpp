@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
   if (!makeNew) {
     int err = LoadExitInfo(file, plat::kOpenRead, exitInfo);
     if (err != plat::kDosOk) {
-      std::fprintf(stderr, "korvane-exitinfo: %s: %s (DOS error %d)\n", file.c_str(),
-                   DosErrorText(err), err);
+      std::fprintf(stderr, "korvane-exitinfo: %s: %s (DOS error %d)%s%s\n", file.c_str(),
+                   DosErrorText(err), err, plat::DosRefusal().empty() ? "" : ": ",
+                   plat::DosRefusal().c_str());
       return 1;
     }
   }
@@ -170,8 +171,9 @@ int main(int argc, char** argv) {
   if (makeNew || !sets.empty()) {
     int err = StoreExitInfo(file, exitInfo);
     if (err != plat::kDosOk) {
-      std::fprintf(stderr, "korvane-exitinfo: %s: %s (DOS error %d); the file is unchanged\n",
-                   file.c_str(), DosErrorText(err), err);
+      std::fprintf(stderr, "korvane-exitinfo: %s: %s (DOS error %d)%s%s; the file is unchanged\n",
+                   file.c_str(), DosErrorText(err), err, plat::DosRefusal().empty() ? "" : ": ",
+                   plat::DosRefusal().c_str());
       return 1;
     }
   }

@@ -157,8 +157,9 @@ TEST_F(DoorConfigTest, LongLinesAreCut) {
   node.WriteLines("NODE11.CFG", {"1", path, name, name});
   CallerInfo.NodeNumber = 1;
   ReadDoorConfig();
-  // Line 2 is read as 60 characters; the backslash then finds no room.
-  EXPECT_EQ(DoorSettings.DropFilePath.str(), std::string(60, 'p'));
+  // Line 2 is read as 60 characters and keeps its backslash, so the drop file is looked for
+  // in that directory and not beside it.
+  EXPECT_EQ(DoorSettings.DropFilePath.str(), std::string(60, 'p') + "\\");
   EXPECT_EQ(DoorSettings.SysopName.str(), std::string(30, 'n'));
   EXPECT_EQ(DoorSettings.BbsName.str(), std::string(40, 'n'));
 }
@@ -172,6 +173,11 @@ TEST_F(DoorConfigTest, DirectoryLineGetsOneBackslash) {
       {"C:\\BBS\\", "C:\\BBS\\"},
       {"", "\\"},
       {"c:\\bbs", "c:\\bbs\\"},
+      // 60 characters.
+      {"C:\\"
+       "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP",
+       "C:\\"
+       "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP\\"},
   };
   CallerInfo.NodeNumber = 1;
   for (const auto& c : cases) {

@@ -153,6 +153,39 @@ TEST_F(StatusBarTest, FiveDigitMinutes) {
   EXPECT_EQ(plat::RowText(25).substr(59, 5), "1234#");
 }
 
+// More than 32767 minutes (a drop file may give up to 65535) are a long call, not one that is
+// over: the limit is tested on the whole value, and the bar shows at most 32767.
+TEST_F(StatusBarTest, MinutesAbove32767KeepTheCallAndTheBarShowsAtMost32767) {
+  const struct {
+    int timeLeft;
+    unsigned elapsed;  // seconds
+    int left;
+    const char* drawn;  // columns 60 to 64 after DrawStatusBar
+    const char* shown;  // after CheckTimeLimits
+  } cases[] = {
+      {32767, 0, 32767, "32767", "32767"},   {32768, 0, 32768, "32767", "32767"},
+      {40000, 0, 40000, "32767", "32767"},   {65535, 60, 65534, "32767", "32767"},
+      {32768, 120, 32766, "32766", "32766"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timeLeft);
+    ResetAll();
+    DoorState.LocalMode = true;
+    CallerInfo.TimeLeft = static_cast<std::uint16_t>(c.timeLeft);
+    Start();
+    Seconds(c.elapsed);
+    KeyNow();
+    EXPECT_EQ(MinutesLeft(), c.left);
+    DrawStatusBar();
+    EXPECT_EQ(plat::RowText(25).substr(59, 5), c.drawn);
+    plat::PutCell(64, 25, ' ', kFrame);
+    EXPECT_EQ(HaltCode(CheckTimeLimits), -1) << "the call went on";
+    EXPECT_EQ(Row(1), "");
+    EXPECT_EQ(plat::RowText(25).substr(59, 4), std::string(c.shown).substr(0, 4));
+    EXPECT_EQ(DoorState.ShownMinutes, std::stoi(c.shown));
+  }
+}
+
 TEST_F(StatusBarTest, HotKeyBarKeepsColumn80) {
   DrawStatusBar();
   plat::PutCell(80, 25, '#', 0x4F);

@@ -12,7 +12,7 @@ std::string Line(const std::vector<std::string>& lines, std::size_t n, std::size
   return n <= lines.size() ? lines[n - 1].substr(0, max) : std::string();
 }
 std::string Directory(std::string s) {
-  if ((s.empty() || s.back() != '\\') && s.size() < 60) s += '\\';
+  if (s.empty() || s.back() != '\\') s += '\\';
   return s;
 }
 std::string Upper(std::string s) {

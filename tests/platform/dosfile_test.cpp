@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "tempdir.h"
+#include "users.h"
 
 namespace {
 
@@ -268,10 +271,148 @@ TEST_F(DosFileTest, ReadAndWriteFailuresCarryDosNumbers) {
 
   // A full disk.
   plat::DosFile full;
-  ASSERT_EQ(plat::DosOpen("/dev/full", plat::kOpenReadWriteDenyNone, full), plat::kDosOk);
+  ASSERT_EQ(plat::DosOpen("FILE.TXT", plat::kOpenReadWriteDenyNone, full), plat::kDosOk);
+  plat::gFileWrite = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
   EXPECT_EQ(plat::DosWrite(full, "x", 1), plat::kDosWriteError);
+  plat::gFileWrite = ::write;
   plat::DosClose(full);
   EXPECT_EQ(dir_.Read("FILE.TXT"), "hello");
+}
+
+// Only regular files are opened: a FIFO would hold the open (or the read) up for good and a
+// device such as /dev/zero never ends, so both are refused at once, with the reason, and a
+// name that is a FIFO opens nothing that waits. A directory stays access denied, as in DOS.
+TEST_F(DosFileTest, OnlyRegularFilesAreOpened) {
+  ASSERT_EQ(mkfifo(dir_.File("PIPE.TXT").c_str(), 0644), 0);
+  symlink("/dev/zero", dir_.File("ZERO.TXT").c_str());
+  const struct {
+    const char* name;
+    const char* refusal;  // empty: access denied without one
+  } cases[] = {
+      {"PIPE.TXT", "PIPE.TXT\" is a FIFO, not a regular file"},
+      {"ZERO.TXT", "/dev/zero\" is a character device, not a regular file"},
+      {"/dev/full", "/dev/full\" is a character device, not a regular file"},
+      {"SRV", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint8_t mode :
+         {plat::kOpenRead, plat::kOpenReadWrite, plat::kOpenReadWriteDenyNone}) {
+      plat::DosFile f;
+      EXPECT_EQ(plat::DosOpen(c.name, mode, f), plat::kDosAccessDenied);
+      EXPECT_EQ(f.fd, -1);
+      const std::string& refusal = plat::DosRefusal();
+      if (*c.refusal) {
+        ASSERT_GE(refusal.size(), std::strlen(c.refusal));
+        EXPECT_EQ(refusal.substr(refusal.size() - std::strlen(c.refusal)), c.refusal);
+      } else {
+        EXPECT_EQ(refusal, "");
+      }
+    }
+    plat::DosFile f;
+    EXPECT_EQ(plat::DosCreate(c.name, f), plat::kDosAccessDenied);
+  }
+  plat::DosFile f;
+  ASSERT_EQ(plat::DosOpen("FILE.TXT", plat::kOpenRead, f), plat::kDosOk);
+  EXPECT_EQ(plat::DosRefusal(), "");
+  plat::DosClose(f);
+}
+
+}  // namespace
+
+namespace {
+
+// Planted links: the door follows a symbolic link only when it belongs to the owner of the
+// directory that holds it and that owner is the door's user or root; any other is refused with
+// access denied and a reason, in every operation that takes a name. Links of other users can be
+// made only by root, so those cases need it.
+class PlantedLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stranger_ = UnusedUid();
+    // What a planted link points at: a file only its owner may read, outside the node.
+    secret_.Write("SECRET.TXT", "secret bytes");
+    chmod(secret_.path.c_str(), 0700);
+  }
+  // N/SUB with LINK.TXT -> the secret, and N/SUB/DIRLINK -> the secret's directory.
+  void Plant(bool strangerDir, bool strangerLink) {
+    const std::string sub = dir_.File("N/SUB");
+    std::filesystem::create_directories(sub);
+    symlink(secret_.File("SECRET.TXT").c_str(), (sub + "/LINK.TXT").c_str());
+    symlink(secret_.path.c_str(), (sub + "/DIRLINK").c_str());
+    if (strangerDir) chown(sub.c_str(), stranger_, stranger_);
+    if (strangerLink) {
+      lchown((sub + "/LINK.TXT").c_str(), stranger_, stranger_);
+      lchown((sub + "/DIRLINK").c_str(), stranger_, stranger_);
+    }
+  }
+  TempDir dir_;
+  TempDir secret_{false};
+  uid_t stranger_ = 0;
+};
+
+TEST_F(PlantedLinks, AreFollowedOnlyWhenTheirDirectorysOwnerIsTheDoorsUserOrRoot) {
+  const struct {
+    const char* what;
+    bool strangerDir, strangerLink, followed;
+  } cases[] = {
+      {"our link in our directory", false, false, true},
+      {"a stranger's link in a stranger's directory", true, true, false},
+      {"our link in a stranger's directory", true, false, false},
+      {"a stranger's link in our directory", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.strangerDir || c.strangerLink) && geteuid() != 0)
+      GTEST_SKIP() << "only root can give links and directories to another user";
+    std::filesystem::remove_all(dir_.File("N"));
+    Plant(c.strangerDir, c.strangerLink);
+    for (const char* name : {"N\\SUB\\LINK.TXT", "N\\SUB\\DIRLINK\\SECRET.TXT"}) {
+      SCOPED_TRACE(name);
+      plat::DosFile f;
+      const int opened = plat::DosOpen(name, plat::kOpenRead, f);
+      std::uint8_t attributes = 0;
+      const int queried = plat::DosGetAttributes(name, attributes);
+      if (c.followed) {
+        EXPECT_EQ(opened, plat::kDosOk);
+        char buf[32] = {};
+        std::size_t got = 0;
+        plat::DosRead(f, buf, sizeof buf, got);
+        EXPECT_EQ(std::string(buf, got), "secret bytes");
+        plat::DosClose(f);
+        EXPECT_EQ(queried, plat::kDosOk);
+        EXPECT_EQ(plat::DosRefusal(), "");
+        continue;
+      }
+      EXPECT_EQ(opened, plat::kDosAccessDenied);
+      EXPECT_EQ(f.fd, -1);
+      EXPECT_NE(plat::DosRefusal().find("is a symbolic link of user"), std::string::npos)
+          << plat::DosRefusal();
+      // The name is there, so a caller that asks first goes on to the open and its refusal.
+      EXPECT_EQ(queried, plat::kDosOk);
+      EXPECT_EQ(attributes & plat::kAttrDirectory, 0);
+      for (int (*make)(std::string_view, plat::DosFile&) : {plat::DosCreate, plat::DosCreateNew}) {
+        EXPECT_EQ(make(name, f), plat::kDosAccessDenied);
+        EXPECT_EQ(f.fd, -1);
+      }
+      EXPECT_EQ(secret_.Read("SECRET.TXT"), "secret bytes");
+    }
+  }
+}
+
+// A link of the door's own user that leads on to a stranger's link is refused at the second.
+TEST_F(PlantedLinks, EveryLinkOnTheWayIsChecked) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give links to another user";
+  Plant(true, true);
+  symlink("N/SUB/LINK.TXT", dir_.File("OURS.TXT").c_str());
+  plat::DosFile f;
+  EXPECT_EQ(plat::DosOpen("OURS.TXT", plat::kOpenRead, f), plat::kDosAccessDenied);
+  EXPECT_NE(plat::DosRefusal().find("/N/SUB/LINK.TXT\" is a symbolic link of user"),
+            std::string::npos)
+      << plat::DosRefusal();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -71,7 +72,13 @@ int SigintBody(int, char**) {
   return 99;
 }
 int ThrowBody(int, char**) {
-  throw std::runtime_error("out of memory");
+  throw std::runtime_error("vector too long");
+}
+int OutOfMemoryBody(int, char**) {
+  throw std::bad_alloc();
+}
+int ThrowAnythingBody(int, char**) {
+  throw 42;
 }
 
 struct EndCase {
@@ -101,12 +108,16 @@ TEST_P(EveryEnd, RunsTheExitProcedureOnceThenTheHooksInReverse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EveryEnd,
-    ::testing::Values(EndCase{"normal", NormalBody, 3, ""}, EndCase{"halt", HaltBody, 10, ""},
-                      EndCase{"runTimeError", RunTimeErrorBody, 2,
-                              "Runtime error 2 (file not found) in opening EXITINFO.BBS"},
-                      EndCase{"sigterm", SigtermBody, 255, "^C"},
-                      EndCase{"sigint", SigintBody, 255, "^C"},
-                      EndCase{"exception", ThrowBody, 1, "Runtime error 1 (out of memory)"}),
+    ::testing::Values(
+        EndCase{"normal", NormalBody, 3, ""}, EndCase{"halt", HaltBody, 10, ""},
+        EndCase{"runTimeError", RunTimeErrorBody, 2,
+                "Runtime error 2 (file not found) in opening EXITINFO.BBS"},
+        EndCase{"sigterm", SigtermBody, 255, "^C"}, EndCase{"sigint", SigintBody, 255, "^C"},
+        // Internal errors have codes of their own, apart from the missing files
+        // of code 1: out of memory as the DOS run-time error 203, the rest 217.
+        EndCase{"outOfMemory", OutOfMemoryBody, 203, "Runtime error 203 (heap overflow)"},
+        EndCase{"exception", ThrowBody, 217, "Runtime error 217 (internal error: vector too long)"},
+        EndCase{"anything", ThrowAnythingBody, 217, "Runtime error 217 (internal error)"}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 void HaltingExitProc() {

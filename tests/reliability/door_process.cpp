@@ -1,8 +1,11 @@
 #include "door_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,6 +74,27 @@ bool HasPrefix(const char* entry, const char* prefix) {
 
 std::string_view DoorBinary() {
   return KORVANE_BINARY;
+}
+
+bool EnterEmptyProc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
+}
+
+std::string EmptyProcUnavailable() {
+  pid_t pid = fork();
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) {
+    if (!EnterEmptyProc()) _exit(1);
+    struct stat st {};
+    _exit(stat("/proc/self", &st) == 0 ? 2 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) return "/proc stayed mounted";
+  return "no mount namespace with a file system over /proc can be made here (needs root)";
 }
 
 Door::Door(const Launch& launch) : launch_(launch) {
@@ -158,6 +182,7 @@ Door::Door(const Launch& launch) : launch_(launch) {
   Check(outFd >= 0 && errFd >= 0, "open output files");
   const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
   rlimit fsize{launch.fileSizeLimit, launch.fileSizeLimit};
+  rlimit as{launch.addressSpaceLimit, launch.addressSpaceLimit};
 
   started_ = Clock::now();
   pid_ = fork();
@@ -193,6 +218,13 @@ Door::Door(const Launch& launch) : launch_(launch) {
     if (chdir(launch.dir.c_str()) != 0) _exit(126);
     umask(launch.umask);
     if (launch.fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &fsize);
+    if (launch.addressSpaceLimit != RLIM_INFINITY) setrlimit(RLIMIT_AS, &as);
+    if (launch.emptyProc && !EnterEmptyProc()) _exit(125);
+    if (launch.uid != static_cast<uid_t>(-1) &&
+        (setgroups(0, nullptr) != 0 || setresgid(launch.uid, launch.uid, launch.uid) != 0 ||
+         setresuid(launch.uid, launch.uid, launch.uid) != 0)) {
+      _exit(125);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -45,9 +45,14 @@ struct Launch {
   Line line = Line::kSocket;
   Sysop sysop = Sysop::kFiles;
   mode_t umask = 022;
-  rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the door
-  std::string device;                    // Line::kTerminal: FOSSIL_COM1, e.g. /dev/tty
-  std::string program;                   // what runs, with args; empty: the door itself
+  rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE of the door
+  rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS of the door
+  uid_t uid = static_cast<uid_t>(-1);        // runs as this user and group (root's tests); -1: ours
+  // Runs in a mount namespace of its own with an empty /proc, as in a minimal container; see
+  // EmptyProcUnavailable.
+  bool emptyProc = false;
+  std::string device;   // Line::kTerminal: FOSSIL_COM1, e.g. /dev/tty
+  std::string program;  // what runs, with args; empty: the door itself
 };
 
 // Replies of the caller: every time `when` shows up once more in what the door sent, `reply`
@@ -136,5 +141,13 @@ RunResult RunDoor(const Launch& launch, const std::vector<Answer>& answers, Ms t
 std::vector<Answer> CallerAnswers(std::string yesNo = "Y");
 
 std::string_view DoorBinary();
+
+// Why a door cannot be given an empty /proc here (no mount namespaces without root, or none
+// allowed); empty when it can.
+std::string EmptyProcUnavailable();
+
+// Enters a mount namespace of its own and mounts an empty file system over /proc; false when
+// it cannot. For a child process just before it runs its program.
+bool EnterEmptyProc();
 
 }  // namespace rel

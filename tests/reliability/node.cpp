@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace rel {
@@ -37,6 +40,16 @@ void Node::WriteLines(std::string_view name, const std::vector<std::string>& lin
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   Write(name, bytes);
+}
+
+NodeSetup NewNumberSetup() {
+  NodeSetup s;
+  s.user.voicePhone = "222-555-0000";
+  return s;
+}
+
+std::string Confirmed(const NodeSetup& s) {
+  return PutRecordText(RecordImage(s.user), rec::kVoicePhone, "222-555-1234");
 }
 
 std::vector<std::string> ConfigLines(const NodeSetup& s) {
@@ -120,6 +133,29 @@ bool IsHeaderAt(const std::vector<std::string>& lines, std::size_t at, std::stri
          t.compare(0, title.size(), title) == 0 && lines[at + 2] == rule && lines[at + 3].empty();
 }
 
+FullDirectory::FullDirectory(const Node& node, const std::string& dir,
+                             const std::vector<std::pair<std::string, std::string>>& files)
+    : point(node.File(dir)) {
+  if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    error = errno;
+    return;
+  }
+  mounted = true;
+  for (const auto& [name, bytes] : files) node.Write(dir + "/" + name, bytes);
+  std::ofstream filler(point + "/FILLER", std::ios::binary);
+  const std::string block(512, 'F');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+  }
+}
+
+FullDirectory::~FullDirectory() {
+  if (mounted) umount2(point.c_str(), MNT_DETACH);
+}
+
+void FullDirectory::MakeRoom() const {
+  std::filesystem::remove(point + "/FILLER");
+}
+
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -136,46 +172,6 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
 mode_t FileMode(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-LockHolder::LockHolder(const std::string& path, bool exclusive, int holdMs) {
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    close(ready[0]);
-    int fd = open(path.c_str(), exclusive ? O_RDWR : O_RDONLY);
-    if (fd < 0 || flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) _exit(1);
-    char c = 'L';
-    if (write(ready[1], &c, 1) != 1) _exit(1);
-    if (holdMs < 0) {
-      for (;;) pause();
-    }
-    timespec t{holdMs / 1000, (holdMs % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0) {
-    }
-    _exit(0);
-  }
-  close(ready[1]);
-  char c = 0;
-  ssize_t n = read(ready[0], &c, 1);
-  close(ready[0]);
-  if (n != 1) {
-    Release();
-    throw std::runtime_error("lock holder could not lock " + path);
-  }
-}
-
-LockHolder::~LockHolder() {
-  Release();
-}
-
-void LockHolder::Release() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
 }
 
 }  // namespace rel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door_process.h"
+#include "lock_holder.h"
 #include "record_image.h"
 #include "tempdir.h"
 
@@ -46,6 +47,12 @@ struct NodeSetup {
   std::string areaCode = "222";
   std::string restrictedLevel = "5";
 };
+
+// A node whose caller has a new number (the record holds 222-555-0000, the capture gives
+// 222-555-1234): he is asked, and confirming it rewrites the record.
+NodeSetup NewNumberSetup();
+// The record as it must be after the caller confirmed 222-555-1234.
+std::string Confirmed(const NodeSetup& s);
 
 // KORVA<node>.CFG and DOOR.SYS of a setup, line by line.
 std::vector<std::string> ConfigLines(const NodeSetup& s);
@@ -92,22 +99,25 @@ std::vector<std::string> LogMessages(std::string_view log);
 // the date left out of the comparison: true when lines[at..at+3] are such a header.
 bool IsHeaderAt(const std::vector<std::string>& lines, std::size_t at, std::string_view kind);
 
+// A small tmpfs (64 KiB) over one of a node's directories, holding the given files (name in the
+// directory, bytes) and then filled up with FILLER; unmounted before the node's directory goes.
+// Needs the right to mount: see mounted and error.
+struct FullDirectory {
+  FullDirectory(const Node& node, const std::string& dir,
+                const std::vector<std::pair<std::string, std::string>>& files);
+  ~FullDirectory();
+  FullDirectory(const FullDirectory&) = delete;
+  FullDirectory& operator=(const FullDirectory&) = delete;
+  void MakeRoom() const;  // FILLER goes
+  std::string point;
+  bool mounted = false;
+  int error = 0;
+};
+
 // Names in a directory, "." and ".." left out, sorted.
 std::vector<std::string> DirectoryEntries(const std::string& dir);
 mode_t FileMode(const std::string& path);
 
-// Another node holding a file: a child process that opens it and takes a flock, held for
-// holdMs (forever when negative) or until the holder is released.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, bool exclusive, int holdMs);
-  ~LockHolder();
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  void Release();
-
- private:
-  pid_t pid_ = -1;
-};
+using ::LockHolder;
 
 }  // namespace rel

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,18 +24,6 @@
 
 namespace rel {
 namespace {
-
-// A node whose caller has a new number: confirming it rewrites the record.
-NodeSetup NewNumberSetup() {
-  NodeSetup s;
-  s.user.voicePhone = "222-555-0000";
-  return s;
-}
-
-// The record as it must be after the caller confirmed 222-555-1234.
-std::string Confirmed(const NodeSetup& s) {
-  return PutRecordText(RecordImage(s.user), rec::kVoicePhone, "222-555-1234");
-}
 
 std::vector<std::string> RecordDirectory(const Node& node) {
   return DirectoryEntries(node.File("REC"));
@@ -256,36 +243,12 @@ TEST(RecordRewrite, DoorKilledAtRandomMomentsLeavesTheOldOrTheNewRecord) {
   RecordProperty("runs_killed_after_the_rewrite", rewritten);
 }
 
-// A small tmpfs over a node's record directory, full but for the record in it; unmounted
-// before the node's directory goes.
-struct FullRecordDirectory {
-  std::string point;
-  bool mounted = false;
-  int error = 0;
-  explicit FullRecordDirectory(Node& node) : point(node.File("REC")) {
-    const std::string record = node.Record();
-    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-      error = errno;
-      return;
-    }
-    mounted = true;
-    node.Write("REC/EXITINFO.BBS", record);
-    std::ofstream filler(node.File("REC/FILLER"), std::ios::binary);
-    const std::string block(4096, 'F');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-           filler.flush()) {
-    }
-  }
-  ~FullRecordDirectory() {
-    if (mounted) umount2(point.c_str(), MNT_DETACH);
-  }
-};
-
 // A full disk under the record ends the run with the error's number and the report on the
 // console; the old record stays and no temporary file is left.
 TEST(RecordRewrite, FullFileSystemUnderTheRecordEndsWithTheErrorNumber) {
   Node node(NewNumberSetup());
-  FullRecordDirectory full(node);
+  // Full but for the record in it.
+  FullDirectory full(node, "REC", {{"EXITINFO.BBS", node.Record()}});
   if (!full.mounted) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(full.error);
   RunResult r = RunDoor(node.LaunchOn(Line::kSocket), CallerAnswers("Y"), Ms(20000));
   ASSERT_TRUE(r.exit.exited);

@@ -264,10 +264,7 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
        [](ScreeningNode& n) {
          std::filesystem::create_directories(n.node.File(std::string(60, 'L')));
        },
-       {"KORVA1.CFG:7: warning: leaves no room for the closing \"\\\": the door writes "
-        "ACTIVITY.LOG "
-        "beside the directory, as " +
-        std::string(60, 'L') + "ACTIVITY.LOG"},
+       {},
        0},
       {"log directory cut at 60",
        [](ScreeningNode& n) { n.lines.logDir = Line70(); },
@@ -275,11 +272,9 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
        {"KORVA1.CFG:7: warning: is 70 characters; the door takes only the first 60 as the log "
         "directory: \"" +
             Line70().substr(0, 60) + "\"",
-        "KORVA1.CFG:7: warning: leaves no room for the closing \"\\\": the door writes "
-        "ACTIVITY.LOG "
-        "beside the directory, as " +
-            Line70().substr(0, 60) + "ACTIVITY.LOG"},
-       0},
+        "KORVA1.CFG:7: error: the log directory " + Line70().substr(0, 60) + "\\ is not there (" +
+            Line70().substr(0, 60) + "): every call ends with exit code 3"},
+       1},
       {"no record directory",
        nullptr,
        [](ScreeningNode& n) { std::filesystem::remove_all(n.node.File("BBS")); },

@@ -12,6 +12,15 @@
 
 namespace {
 
+// The console's text from the top, its rows joined as the lines wrapped, until an empty row.
+std::string ConsoleText() {
+  std::string text;
+  for (int y = 1; y <= 24 && plat::RowText(y) != std::string(80, ' '); ++y)
+    text += plat::RowText(y);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 class ScreeningConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,14 +51,20 @@ TEST_F(ScreeningConfigTest, TakesEachLineIntoItsField) {
   EXPECT_EQ(ScreeningConfig.restrictedLevel.str(), " 5 ");
 }
 
-TEST_F(ScreeningConfigTest, DirectoryLinesGetTheirBackslashWhenThereIsRoom) {
+// A directory line of the full 60 characters keeps its separator too, so the files are
+// written in that directory and not beside it as "...DDDACTIVITY.LOG".
+TEST_F(ScreeningConfigTest, DirectoryLinesAlwaysGetTheirBackslash) {
   const std::string sixty(60, 'D');
   const struct {
     std::string line, dir;
   } cases[] = {
-      {"", "\\"},           {"LOGS", "LOGS\\"},
-      {"LOGS\\", "LOGS\\"}, {std::string(59, 'D'), std::string(59, 'D') + "\\"},
-      {sixty, sixty},       {sixty + "EXTRA", sixty},
+      {"", "\\"},
+      {"LOGS", "LOGS\\"},
+      {"LOGS\\", "LOGS\\"},
+      {std::string(59, 'D'), std::string(59, 'D') + "\\"},
+      {sixty, sixty + "\\"},
+      {sixty + "EXTRA", sixty + "\\"},
+      {std::string(59, 'D') + "\\", std::string(59, 'D') + "\\"},
   };
   for (const auto& c : cases) {
     Read({"CID.TXT", "", c.line, c.line});
@@ -94,6 +109,42 @@ TEST_F(ScreeningConfigTest, ShortFileLeavesTheMissingLinesEmpty) {
   EXPECT_EQ(ScreeningConfig.phoneSelector.str(), "");
   EXPECT_EQ(ScreeningConfig.numberTemplate.str(), "");
   EXPECT_EQ(ScreeningConfig.restrictedLevel.str(), "");
+}
+
+// A restricted level that is no number stores level 0 while the log and the comment show the
+// line as written; the sysop is told so on the console (the caller sees nothing of it).
+TEST_F(ScreeningConfigTest, RestrictedLevelThatIsNoNumberIsToldOnTheConsole) {
+  const struct {
+    const char* line;
+    bool number;
+  } cases[] = {
+      {"5", true},
+      {" 5", true},
+      {"0", true},
+      {"-5", true},
+      {"$10", true},
+      {"65535", true},
+      {"5 ", false},
+      {"", false},
+      {"five", false},
+      {"5x", false},
+      {"$", false},
+      {"- 5", false},
+      {"99999999999", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.line + "\"");
+    EXPECT_EQ(RestrictedLevelIsNumber(c.line), c.number);
+    plat::ConsoleReset();
+    gRecorder.sent.clear();
+    Read({"CID.TXT", "", "L", "E", "VOICE", "999-9999", "222", c.line});
+    WarnOfRestrictedLevel();
+    const std::string warning = std::string("KORVA1.CFG line 12: \"") + c.line +
+                                "\" is not a number; restricted callers get level 0";
+    EXPECT_EQ(ConsoleText(), c.number ? "" : warning);
+    EXPECT_EQ(gRecorder.sent, "");
+    EXPECT_EQ(ScreeningConfig.restrictedLevel.str(), c.line);
+  }
 }
 
 TEST_F(ScreeningConfigTest, NodeNumberChoosesTheFileWithoutLeadingZeros) {

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
+#include "lock_holder.h"
 #include "platform/clock.h"
+#include "platform/dosfile.h"
 #include "platform/halt.h"
 #include "recording_driver.h"
 #include "reset.h"
@@ -50,6 +53,73 @@ TEST_F(LogsTest, ExistingLogGetsNoHeader) {
   node.WriteBytes("LOGS/ACTIVITY.LOG", "old line\r\n");
   LogActivity("next");
   EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG"), "old line\r\n> 03-21-99 14:05:00 KORVAN  next\r\n");
+}
+
+// Log rotation: another node holds the log, and while the door waits for it the log is moved
+// away. The append then finds it gone and creates it once more, at once, instead of trying
+// a missing file for five seconds and ending the door.
+std::string gRotatedLog;
+LockHolder* gLogHolder = nullptr;
+void RotateTheHeldLog() {
+  if (!gLogHolder || plat::ManualDelayTotalMs() != 3) return;
+  std::filesystem::rename(gRotatedLog, gRotatedLog + ".1");
+  gLogHolder->Release();
+  gLogHolder = nullptr;
+}
+
+TEST_F(LogsTest, LogRotatedAwayWhileHeldIsCreatedOnceMore) {
+  const std::string old = kRule + "\r\n  KORVANE Activity Log Created on 03-20-99\r\n" + kRule +
+                          "\r\n\r\n> 03-20-99 23:59:59 KORVAN  old entry\r\n";
+  node.WriteBytes("LOGS/ACTIVITY.LOG", old);
+  gRotatedLog = node.File("LOGS/ACTIVITY.LOG");
+  LockHolder holder(gRotatedLog, true, -1);
+  gLogHolder = &holder;
+  plat::AddFlushHook(RotateTheHeldLog);
+
+  int code = -1;
+  try {
+    LogActivity("after the rotation");
+  } catch (const plat::HaltRequest& halt) {
+    code = halt.code;
+  }
+  gLogHolder = nullptr;
+  EXPECT_EQ(code, -1) << "the door ended";
+  EXPECT_LT(plat::ManualDelayTotalMs(), 10u) << "a missing log was retried";
+  EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG.1"), old);
+  EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG"),
+            kRule + "\r\n  KORVANE Activity Log Created on 03-21-99\r\n" + kRule + "\r\n\r\n" +
+                "> 03-21-99 14:05:00 KORVAN  after the rotation\r\n");
+}
+
+// Takes the first ten bytes of a write, then finds the disk full.
+ssize_t TenBytesThenDiskFull(int fd, const void* buf, std::size_t len) {
+  static bool took = false;
+  if (!took) {
+    took = true;
+    return ::write(fd, buf, std::min<std::size_t>(len, 10));
+  }
+  took = false;
+  errno = ENOSPC;
+  return -1;
+}
+
+// A full disk in the middle of an entry: the log is cut back to its old end before the door
+// ends with the write error, so the next entry starts a line of its own.
+TEST_F(LogsTest, EntryCutShortByAFullDiskIsTakenBackWhole) {
+  const std::string old = "old line\r\n";
+  node.WriteBytes("LOGS/ACTIVITY.LOG", old);
+  plat::gFileWrite = TenBytesThenDiskFull;
+  int code = -1;
+  try {
+    LogActivity("lost to the full disk");
+  } catch (const plat::HaltRequest& halt) {
+    code = halt.code;
+  }
+  plat::gFileWrite = ::write;
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG"), old);
+  LogActivity("next");
+  EXPECT_EQ(node.Read("LOGS/ACTIVITY.LOG"), old + "> 03-21-99 14:05:00 KORVAN  next\r\n");
 }
 
 TEST_F(LogsTest, DateAndTimeHaveTwoDigitsEach) {

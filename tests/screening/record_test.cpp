@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "platform/atomic_file.h"
 #include "platform/dosfile.h"
@@ -15,6 +16,7 @@
 #include "screening/config.h"
 #include "screening/state.h"
 #include "screening_node.h"
+#include "users.h"
 
 namespace {
 
@@ -172,22 +174,34 @@ TEST_F(RecordTest, DiskFullInTheMiddleLeavesTheOldRecordAndEndsWith101) {
   EXPECT_EQ(Entries("BBS"), std::vector<std::string>{"EXITINFO.BBS"});
 }
 
+// Read-only files and directories bind root only as far as it wants: these cases run in a
+// child process under a user ID of no account, which owns the node (as ourselves when we are
+// not root).
+int AsStranger(const NodeDir& node, const std::function<int()>& body) {
+  const uid_t stranger = UnusedUid();
+  if (geteuid() == 0) GiveTree(node.Path(), stranger);
+  return InChildAs(stranger, body);
+}
+
 // The record is opened for reading and writing, so a read-only one is refused at once.
 TEST_F(RecordTest, ReadOnlyRecordEndsWithAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
   ASSERT_EQ(chmod(node.File("BBS/EXITINFO.BBS").c_str(), 0444), 0);
-  EXPECT_EQ(Halted(ReadUserRecord), 5);
+  EXPECT_EQ(AsStranger(node, [] { return Halted(ReadUserRecord); }), 5);
   EXPECT_EQ(node.Read("BBS/EXITINFO.BBS"), image);
 }
 
 TEST_F(RecordTest, ReadOnlyDirectoryRefusesTheWriteAndKeepsTheRecord) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only directory";
-  ReadUserRecord();
-  SetRecordWord(UserRecord.record, kSecurityLevelOffset, 5);
   ASSERT_EQ(chmod(node.File("BBS").c_str(), 0555), 0);
-  EXPECT_EQ(Halted(WriteUserRecord), 5);
+  EXPECT_EQ(AsStranger(node,
+                       [] {
+                         ReadUserRecord();
+                         SetRecordWord(UserRecord.record, kSecurityLevelOffset, 5);
+                         return Halted(WriteUserRecord);
+                       }),
+            5);
   chmod(node.File("BBS").c_str(), 0755);
   EXPECT_EQ(node.Read("BBS/EXITINFO.BBS"), image);
+  EXPECT_EQ(Entries("BBS"), std::vector<std::string>{"EXITINFO.BBS"});
 }
 
 using RestrictTest = RecordTest;

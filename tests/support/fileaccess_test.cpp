@@ -281,4 +281,61 @@ TEST_F(FileAccessTest, ANodeThatNeverLetsGoEndsTheDoorAfterAboutFiveSeconds) {
   EXPECT_EQ(dir_.Read("CALLERS.LOG"), "old\r\n");
 }
 
+// The ending signals cut the retries short: SIGTERM (and SIGINT) as Ctrl-Break, SIGHUP as the
+// line gone, whoever holds the file.
+int gSignalAtMs = -1;
+void SignalOnTime() {
+  if (gSignalAtMs >= 0 && plat::ManualDelayTotalMs() == static_cast<std::uint64_t>(gSignalAtMs)) {
+    gSignalAtMs = -1;
+    raise(SIGTERM);
+  }
+}
+bool gHungUp = false;
+void NoteHangup() {
+  gHungUp = true;
+  plat::Halt(10);
+}
+
+TEST_F(FileAccessTest, EndingSignalsCutTheRetriesShort) {
+  plat::InstallSignalHandlers();
+  plat::AddFlushHook(SignalOnTime);
+  dir_.Write("HELD.TXT", "x\r\n");
+  LockHolder other;
+  other.Start(dir_.File("HELD.TXT"), LOCK_EX, 0);
+  TextFile f;
+  AssignText(f, "HELD.TXT");
+
+  gSignalAtMs = 3;
+  EXPECT_EQ(GiveUpCode(OpenForReadRetry, f), 255);
+  EXPECT_EQ(Row(1), "^C");
+  EXPECT_LE(plat::ManualDelayTotalMs(), 4u);
+
+  plat::ConsoleReset();
+  plat::SetHangupProc(NoteHangup);
+  plat::gHangupPending = 1;
+  EXPECT_EQ(GiveUpCode(OpenForAppendRetry, f), 10);
+  EXPECT_TRUE(gHungUp);
+  plat::SetHangupProc(nullptr);
+  plat::ResetProgramEnd();
+  signal(SIGTERM, SIG_DFL);
+}
+
+// A name that is refused for good (a link not followed, a FIFO) is not tried for five seconds:
+// the door ends at once with access denied and the reason.
+TEST_F(FileAccessTest, ARefusedNameEndsAtOnceWithTheReason) {
+  ASSERT_EQ(mkfifo(dir_.File("FIFO.TXT").c_str(), 0644), 0);
+  TextFile f;
+  AssignText(f, "FIFO.TXT");
+  for (void (*open)(TextFile&) : {OpenForReadRetry, OpenForAppendRetry}) {
+    plat::ConsoleReset();
+    EXPECT_EQ(GiveUpCode(open, f), 5);
+    EXPECT_EQ(plat::ManualDelayTotalMs(), 0u);
+    std::string report;
+    for (int y = 1; y <= 3; ++y) report += plat::RowText(y);
+    EXPECT_EQ(report.rfind("Runtime error 5 (access denied) in opening FIFO.TXT: \"", 0), 0u)
+        << report;
+    EXPECT_NE(report.find("FIFO.TXT\" is a FIFO, not a regular file"), std::string::npos) << report;
+  }
+}
+
 }  // namespace

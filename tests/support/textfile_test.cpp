@@ -1,7 +1,10 @@
 #include "support/textfile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -122,16 +125,45 @@ TEST_F(TextFileTest, WrittenLinesEndInCrLf) {
 }
 
 TEST_F(TextFileTest, AWriteToAFullDiskEndsTheProgramWith101) {
+  dir_.Write("FULL.LOG", "");
   TextFile f;
-  AssignText(f, "/dev/full");
+  AssignText(f, "FULL.LOG");
   OpenForAppendRetry(f);
+  plat::gFileWrite = [](int, const void*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
   try {
     TextWrite(f, "line", true);
     FAIL() << "the write did not end the program";
   } catch (const plat::HaltRequest& h) {
     EXPECT_EQ(h.code, 101);
   }
-  EXPECT_EQ(Row(1), "Runtime error 101 (disk write error) in writing /dev/full");
+  plat::gFileWrite = ::write;
+  EXPECT_EQ(Row(1), "Runtime error 101 (disk write error) in writing FULL.LOG");
+  TextClose(f);
+}
+
+// A huge file with no line end (a whole line read up to its end, however long): an ending
+// signal stops the reading at the next block instead of after the last byte.
+TEST_F(TextFileTest, AnEndingSignalStopsTheReadingOfAHugeLine) {
+  {
+    std::ofstream out(dir_.File("HUGE.TXT"), std::ios::binary);
+    out.seekp((std::streamoff{1} << 32) - 1);  // 4 GiB of a hole
+    out.put('x');
+  }
+  TextFile f;
+  AssignText(f, "HUGE.TXT");
+  OpenForReadRetry(f);
+  plat::gBreakPending = 1;
+  int code = -1;
+  try {
+    TextReadLine(f);
+  } catch (const plat::HaltRequest& h) {
+    code = h.code;
+  }
+  EXPECT_EQ(code, 255);
+  EXPECT_EQ(Row(1), "^C");
   TextClose(f);
 }
 

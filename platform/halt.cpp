@@ -47,7 +47,8 @@ void OnHangupSignal(int) {
   NoteSignal();
 }
 
-// The DOS name of an error number, for the report; empty for numbers without one.
+}  // namespace
+
 const char* DosErrorName(int dosError) {
   switch (dosError) {
     case 2:
@@ -66,6 +67,8 @@ const char* DosErrorName(int dosError) {
       return "";
   }
 }
+
+namespace {
 
 // Starts a console report on a line of its own.
 void ReportLine(const std::string& text) {

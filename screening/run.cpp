@@ -67,7 +67,7 @@ int ScreeningSteps(int argc, char** argv) {
   SetCommandLine(argc, argv);
   InitDoorDefaults();
   DoorSettings.DoorName.assign("- KORVANE 1.0.1 -");
-  DoorSettings.ConfigBaseName.assign("KORVA");
+  DoorSettings.ConfigBaseName.assign(kScreeningConfigBase);
   DoorSettings.PauseText.assign("|11[|09 Press Any Key|11 ]");
   StartDoor();
   Purge();

@@ -91,6 +91,16 @@ void OpenForAppendRetry(TextFile& f) {
   OpenWithRetry(f, true);
 }
 
+bool OpenForReadWithin(TextFile& f, unsigned ms) {
+  const std::uint64_t until = plat::MonotonicMs() + ms;
+  for (;;) {
+    TextClose(f);
+    if (TryOpen(f, false)) return true;
+    if (plat::MonotonicMs() >= until) return false;
+    plat::Delay(1);
+  }
+}
+
 void ResetFileAccess() {
   gRecordFileMode = plat::kOpenReadWrite;
 }

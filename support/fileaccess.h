@@ -16,5 +16,8 @@ void OpenForReadRetry(TextFile& f);
 // Open an existing file for appending (cut at a Ctrl-Z in its last 128 bytes), or end the
 // program with "Error accessing file!".
 void OpenForAppendRetry(TextFile& f);
+// Open for reading as OpenForReadRetry does, but for at most ms: false when the file could not
+// be opened by then, and the program goes on. For programs that must not wait for long.
+bool OpenForReadWithin(TextFile& f, unsigned ms);
 
 void ResetFileAccess();  // tests: record-file mode back to 02h

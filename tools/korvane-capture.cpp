@@ -1,6 +1,7 @@
 // korvane-capture: writes each node's caller-ID capture file for the door, from mgetty's
 // cnd-program call, from a modem's caller-ID report lines, or from a Network Caller ID server.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,11 @@ int RunForMgetty(Parse parsed, const Options& o, const std::string& parseError) 
     Complain(error + "; no capture written");
     return 0;
   }
+  // mgetty gives the report's date and time in the environment only.
+  const char* date = std::getenv("CALL_DATE");
+  const char* time = std::getenv("CALL_TIME");
+  call.date = capture::Bounded(date ? date : "");
+  call.time = capture::Bounded(time ? time : "");
   capture::RecordCall(r, call);
   return 0;
 }

@@ -187,7 +187,7 @@ TEST(ModemLines, FieldsAreBounded) {
                          "\r\nNAME = " + std::string(300, 'N') + "\r\nRING\r\n",
                      0, calls);
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].number.size(), capture::kMaxField);
+  EXPECT_EQ(calls[0].number.size(), capture::kMaxField + 1);
   EXPECT_EQ(calls[0].name.size(), capture::kMaxField);
 }
 

@@ -55,6 +55,8 @@ TEST(CallerNumber, ReportedNumbersMeanWhatTheDoorIsToSee) {
       {"PRIVATE CALLER", NumberKind::kNone, ""},
       {"555\x1b[2J", NumberKind::kNone, ""},
       {"555=1234", NumberKind::kNone, ""},
+      // A report longer than any field is not read by its first part.
+      {"5551234                                                          x", NumberKind::kNone, ""},
   };
   for (const NumberCase& c : cases) {
     const capture::CallerNumber n = capture::ReadCallerNumber(c.reported);
@@ -98,7 +100,7 @@ TEST(MgettyArgs, WhatMgettyPassesIsRead) {
   const std::string longName(500, 'N');
   ASSERT_TRUE(
       capture::ReadMgettyArgs({"ttyS0", std::string(500, '5'), longName, "0", ""}, call, error));
-  EXPECT_EQ(call.number.size(), capture::kMaxField);
+  EXPECT_EQ(call.number.size(), capture::kMaxField + 1);
   EXPECT_EQ(call.name.size(), capture::kMaxField);
 }
 
@@ -143,7 +145,7 @@ TEST(NcidLines, OnlyCidLinesAreCalls) {
   const capture::NcidLine big = capture::ReadNcidLine("CID: *LINE*" + std::string(300, 'L') +
                                                       "*NMBR*" + std::string(300, '5') + "*");
   EXPECT_EQ(big.call.line.size(), capture::kMaxField);
-  EXPECT_EQ(big.call.number.size(), capture::kMaxField);
+  EXPECT_EQ(big.call.number.size(), capture::kMaxField + 1);
 }
 
 TEST(NcidLines, ServerAddresses) {

@@ -46,6 +46,10 @@ bool IsSeparator(char c) {
 
 CallerNumber ReadCallerNumber(std::string_view reported) {
   CallerNumber n;
+  if (reported.size() > kMaxField) {
+    n.problem = "too long";
+    return n;
+  }
   std::string_view s = Trim(reported);
   const std::string word = WordForm(s);
   if (s.empty() || word == "NONE" || word == "-") return n;

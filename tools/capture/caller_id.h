@@ -13,7 +13,8 @@ constexpr std::size_t kMaxDigits = 15;
 // What is kept of a source's texts (number, name, line label) as they came.
 constexpr std::size_t kMaxField = 64;
 
-// One call, as its source gave it. The texts are cut to kMaxField bytes and may hold anything.
+// One call, as its source gave it. The texts are cut to kMaxField bytes (the number to one
+// more) and may hold anything.
 struct CallerIdCall {
   std::string line;    // the tty, modem LINE or NCID LINE label
   std::string number;  // the number as reported; empty when the call had none
@@ -34,7 +35,7 @@ struct CallerNumber {
 // What a reported number means: digits, separators (blank - . ( )) and one leading + are a
 // number and keep their digits; P and the words for a withheld number are private; O and the
 // words for an unknown number are out of area; an empty report, "none" and "-" are no caller
-// ID, and so is anything else, with the problem named.
+// ID, and so is anything else (a report longer than kMaxField too), with the problem named.
 CallerNumber ReadCallerNumber(std::string_view reported);
 
 // The value after "NMBR = ": the digits, "P", "O", or empty.
@@ -56,6 +57,11 @@ std::string Printable(std::string_view text, std::size_t max = kMaxField);
 // The first max bytes of text.
 inline std::string Bounded(std::string_view text, std::size_t max = kMaxField) {
   return std::string(text.substr(0, max));
+}
+// A reported number as kept: one byte more than a number may have, so that a longer report is
+// still seen to be too long rather than read as its first part.
+inline std::string BoundedNumber(std::string_view text) {
+  return Bounded(text, kMaxField + 1);
 }
 
 }  // namespace capture

@@ -24,7 +24,7 @@ bool ReadMgettyArgs(const std::vector<std::string_view>& args, CallerIdCall& cal
   std::string_view tty = args[0];
   if (tty.substr(0, 5) == "/dev/") tty.remove_prefix(5);
   call.line = Bounded(tty);
-  call.number = Bounded(args[1]);
+  call.number = BoundedNumber(args[1]);
   // The name; mgetty's ring number and called number after it are set apart, and a name that
   // a script passed unquoted is joined again.
   std::size_t nameEnd = args.size();

@@ -104,7 +104,7 @@ void OnField(ModemReader& m, LineType type, std::string_view value, std::uint64_
       m.report.time = Bounded(value);
       break;
     case LineType::kNumber:
-      m.report.number = Bounded(value);
+      m.report.number = BoundedNumber(value);
       m.reportHasNumber = true;
       break;
     case LineType::kName:

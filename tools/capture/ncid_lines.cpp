@@ -34,7 +34,7 @@ void ReadFields(std::string_view s, CallerIdCall& call) {
     } else if (key == "LINE") {
       call.line = Bounded(value);
     } else if (key == "NMBR") {
-      call.number = Bounded(value);
+      call.number = BoundedNumber(value);
     } else if (key == "NAME") {
       call.name = Bounded(value);
     }

@@ -19,10 +19,11 @@ using capture::Complain;
 
 // A mapping file larger than this is not one.
 constexpr std::size_t kMaxMapFile = 64 * 1024;
-// mgetty waits for its cnd-program before it answers: done within a second, whatever happens.
-constexpr unsigned kMgettyBoundMs = 900;
+// mgetty waits for its cnd-program before it answers: done within a second, whatever happens,
+// with room left for starting the program.
+constexpr unsigned kMgettyBoundMs = 750;
 const char kMgettyGaveUp[] =
-    "korvane-capture: gave up after 0.9 s so that mgetty can answer; no capture written\n";
+    "korvane-capture: gave up after 0.75 s so that mgetty can answer; no capture written\n";
 
 void Usage(std::FILE* out) {
   std::fprintf(

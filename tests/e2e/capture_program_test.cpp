@@ -122,7 +122,7 @@ TEST(CaptureProgram, MgettyCndProgramWithMgettysOwnArguments) {
          mkfifo(n.node.File("KORVA1.CFG").c_str(), 0644);
        },
        "-m ttyS0=1", "ttyS0 '5551234' '' 0 ''", "5550000",
-       "gave up after 0.9 s so that mgetty can answer; no capture written"},
+       "gave up after 0.75 s so that mgetty can answer; no capture written"},
   };
   for (const MgettyCase& c : cases) {
     CaptureNodes n;
@@ -204,16 +204,45 @@ TEST(CaptureProgram, ModemLinesOnStandardInputOneCallAtATime) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
-TEST(CaptureProgram, ModemLineThatIsNotMappedIsRefusedAtTheStart) {
+TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
   CaptureNodes n;
-  ChildSetup setup;
-  setup.program = KORVANE_CAPTURE_BINARY;
-  setup.args = {"-d", n.node.path(), "-m", "COM1=1", "modem", "COM2"};
-  setup.env = EnvironmentWith({});
-  Child child = Child::Start(setup);
-  auto status = child.Wait(3s);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited && status->code == 2) << status->Describe();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;  // on standard output (help, version) or standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: korvane-capture [OPTIONS] mgetty TTY NUMBER [NAME...]"},
+      {{"--version"}, 0, "korvane-capture (KORVANE) 1.0.1"},
+      {{"-m", "COM1=1", "modem", "COM2"}, 2, "the line COM2 is not mapped to a node"},
+      {{"modem", "COM1"}, 2, "no line is mapped to a node: give -m LINE=NODE or -f FILE"},
+      {{"-m", "COM1", "modem", "COM1"}, 2, "not LINE=NODE with a node from 1 to 255: COM1"},
+      {{"-f", "nothere", "modem", "COM1"}, 2, "cannot open nothere"},
+      {{"-m", "1=1", "ncid", "host:99999"}, 2, "not a port from 1 to 65535: 99999"},
+      {{"-m", "1=1", "ncid"}, 2, "ncid takes one HOST[:PORT]"},
+      {{"-y", "modem", "COM1"}, 2, "unknown option -y"},
+      {{"-m", "1=1", "telnet", "x"}, 2, "not a source (mgetty, modem or ncid): telnet"},
+  };
+  for (const Case& c : cases) {
+    auto [outRead, outWrite] = OpenPipe();
+    ChildSetup setup;
+    setup.program = KORVANE_CAPTURE_BINARY;
+    setup.args = {"-d", n.node.path()};
+    setup.args.insert(setup.args.end(), c.args.begin(), c.args.end());
+    setup.env = EnvironmentWith({});
+    setup.fds = {{outWrite.get(), 1}, {outWrite.get(), 2}};
+    Child child = Child::Start(setup);
+    outWrite.Reset();
+    auto status = child.Wait(3s);
+    ASSERT_TRUE(status.has_value()) << c.said;
+    EXPECT_TRUE(status->exited && status->code == c.code) << c.said << ": " << status->Describe();
+    std::string out;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(outRead.get(), buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<std::size_t>(got));
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
 }
 
 // A Network Caller ID server of the test's own: one listening socket on the loopback.

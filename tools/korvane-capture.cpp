@@ -41,8 +41,9 @@ void Usage(std::FILE* out) {
       "                  repeatable\n"
       "  -f FILE         a file of LINE=NODE lines (# comments)\n"
       "  -l FILE         the log, a line per call (default: CAPTURE.LOG in the door's\n"
-      "                  directory); relative names are taken in the door's directory\n"
+      "                  directory)\n"
       "  --help, --version\n"
+      "Relative names, in -f, -l and on line 5, are taken in the door's directory.\n"
       "As mgetty's cnd-program it always exits 0, within a second.\n");
 }
 

@@ -150,7 +150,7 @@ TEST(NcidLines, OnlyCidLinesAreCalls) {
 
 TEST(NcidLines, ServerAddresses) {
   struct Case {
-    const char* spec;
+    const char* address;
     bool ok;
     const char* host;
     const char* port;
@@ -173,10 +173,10 @@ TEST(NcidLines, ServerAddresses) {
   };
   for (const Case& c : cases) {
     std::string host, port, error;
-    EXPECT_EQ(capture::SplitHostPort(c.spec, host, port, error), c.ok) << c.spec;
+    EXPECT_EQ(capture::SplitHostPort(c.address, host, port, error), c.ok) << c.address;
     if (!c.ok) continue;
-    EXPECT_EQ(host, c.host) << c.spec;
-    EXPECT_EQ(port, c.port) << c.spec;
+    EXPECT_EQ(host, c.host) << c.address;
+    EXPECT_EQ(port, c.port) << c.address;
   }
 }
 

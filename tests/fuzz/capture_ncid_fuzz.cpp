@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckCall(ncid.call);
   }
 
-  const std::string_view spec = bytes.substr(0, bytes.find('\n'));
+  const std::string_view address = bytes.substr(0, bytes.find('\n'));
   std::string host, port, error;
-  if (capture::SplitHostPort(spec, host, port, error)) {
+  if (capture::SplitHostPort(address, host, port, error)) {
     Require(!host.empty(), "a host");
     Require(!port.empty() && port.size() <= 5 &&
                 port.find_first_not_of("0123456789") == std::string::npos,

@@ -62,34 +62,34 @@ NcidLine ReadNcidLine(std::string_view line) {
 
 namespace capture {
 
-bool SplitHostPort(std::string_view spec, std::string& host, std::string& port,
+bool SplitHostPort(std::string_view address, std::string& host, std::string& port,
                    std::string& error) {
   host.clear();
   port = kNcidPort;
   bool hasPort = false;
   std::string_view portText;
-  if (!spec.empty() && spec.front() == '[') {
-    const std::size_t close = spec.find(']');
+  if (!address.empty() && address.front() == '[') {
+    const std::size_t close = address.find(']');
     const std::string_view rest =
-        close == std::string_view::npos ? std::string_view() : spec.substr(close + 1);
+        close == std::string_view::npos ? std::string_view() : address.substr(close + 1);
     if (close == std::string_view::npos || (!rest.empty() && rest.front() != ':')) {
-      error = "not HOST[:PORT]: " + Printable(spec);
+      error = "not HOST[:PORT]: " + Printable(address);
       return false;
     }
-    host = spec.substr(1, close - 1);
+    host = address.substr(1, close - 1);
     hasPort = !rest.empty();
     if (hasPort) portText = rest.substr(1);
-  } else if (const std::size_t colon = spec.find(':');
+  } else if (const std::size_t colon = address.find(':');
              colon != std::string_view::npos &&
-             spec.find(':', colon + 1) == std::string_view::npos) {
-    host = spec.substr(0, colon);
+             address.find(':', colon + 1) == std::string_view::npos) {
+    host = address.substr(0, colon);
     hasPort = true;
-    portText = spec.substr(colon + 1);
+    portText = address.substr(colon + 1);
   } else {
-    host = spec;  // a name, an IPv4 address, or an IPv6 address without a port
+    host = address;  // a name, an IPv4 address, or an IPv6 address without a port
   }
   if (host.empty()) {
-    error = "no host in " + Printable(spec);
+    error = "no host in " + Printable(address);
     return false;
   }
   if (hasPort) {

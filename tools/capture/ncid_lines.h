@@ -30,6 +30,7 @@ namespace capture {
 inline constexpr const char kNcidPort[] = "3333";
 
 // "HOST", "HOST:PORT", "[IPv6]:PORT" or a bare IPv6 address; false with error.
-bool SplitHostPort(std::string_view spec, std::string& host, std::string& port, std::string& error);
+bool SplitHostPort(std::string_view address, std::string& host, std::string& port,
+                   std::string& error);
 
 }  // namespace capture

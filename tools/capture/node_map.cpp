@@ -18,11 +18,11 @@ std::string_view WithoutDev(std::string_view line) {
 
 }  // namespace
 
-bool AddMapping(NodeMap& map, std::string_view spec, std::string& error) {
-  const std::size_t eq = spec.rfind('=');
+bool AddMapping(NodeMap& map, std::string_view entry, std::string& error) {
+  const std::size_t eq = entry.rfind('=');
   const std::string_view line =
-      eq == std::string_view::npos ? "" : WithoutDev(Trim(spec.substr(0, eq)));
-  const std::string_view node = eq == std::string_view::npos ? "" : Trim(spec.substr(eq + 1));
+      eq == std::string_view::npos ? "" : WithoutDev(Trim(entry.substr(0, eq)));
+  const std::string_view node = eq == std::string_view::npos ? "" : Trim(entry.substr(eq + 1));
   int n = 0;
   bool digits = !node.empty() && node.size() <= 3;
   for (char c : node) {
@@ -31,7 +31,7 @@ bool AddMapping(NodeMap& map, std::string_view spec, std::string& error) {
     if (!digits) break;
   }
   if (line.empty() || !digits || n < 1 || n > 255) {
-    error = "not LINE=NODE with a node from 1 to 255: " + Printable(spec);
+    error = "not LINE=NODE with a node from 1 to 255: " + Printable(entry);
     return false;
   }
   map.entries.emplace_back(std::string(line), n);

@@ -14,7 +14,7 @@ struct NodeMap {
 
 // Adds "LINE=NODE" (node 1 to 255; the line is everything before the last "="); false with
 // error when it is not that.
-bool AddMapping(NodeMap& map, std::string_view spec, std::string& error);
+bool AddMapping(NodeMap& map, std::string_view entry, std::string& error);
 // Adds the lines of a mapping file: LINE=NODE lines; blank lines and lines beginning with "#"
 // are skipped, blanks around an entry ignored. false with error naming the first bad line.
 bool AddMappingLines(NodeMap& map, std::string_view text, std::string& error);

@@ -76,18 +76,14 @@ class MgettyLine {
     for (const char* dir : {"etc", "run", "run/lock", "log", "dev"})
       std::filesystem::create_directories(root_ + "/" + dir);
     WriteFile(root_ + "/wtmp", "");
-    // The configuration a sysop writes for a dial-up node: caller ID arrives between the first
-    // and second RING, so mgetty answers at the second.
+    // The configuration of the guide for a dial-up node (caller ID arrives between the first and
+    // second RING, so mgetty answers at the second), with a log to read and an issue of its own.
     WriteFile(root_ + "/etc/mgetty.config",
               "debug 6\n"
               "port ttyS0\n"
               "  data-only yes\n"
-              "  speed 38400\n"
               "  rings 2\n"
               "  issue-file /etc/mgetty/issue\n"
-              // A pseudo-terminal has no modem control lines to toggle or to carry DCD.
-              "  toggle-dtr no\n"
-              "  ignore-carrier yes\n"
               "  cnd-program " KORVANE_CAPTURE_BINARY " -d " +
                   node_.path() + " -m ttyS0=1 mgetty\n");
     // mgetty takes login.config only from root with mode 0600.

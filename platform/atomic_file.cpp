@@ -274,7 +274,7 @@ int Replace(const HostName& name, int old, const struct stat* oldSt, std::string
 int (*gLinkUnnamed)(int fd, int dirFd, const char* name) = LinkByDescriptor;
 void (*gBeforeRename)() = [] {};
 
-int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
+int DosReplaceFile(std::string_view dosName, std::string_view bytes, OldTail tail) {
   HostName name;
   int err = FindHostName(dosName, name);
   if (err == kDosOk) err = RefuseUnlessRegular(name);
@@ -293,7 +293,7 @@ int DosReplaceFile(std::string_view dosName, std::string_view bytes) {
       return kDosAccessDenied;
     }
   }
-  err = Replace(name, old, name.exists ? &oldSt : nullptr, bytes);
+  err = Replace(name, tail == OldTail::kKeep ? old : -1, name.exists ? &oldSt : nullptr, bytes);
   if (old >= 0) close(old);
   if (err == kInterrupted) {
     CheckEndingSignals();

@@ -9,15 +9,18 @@
 
 namespace plat {
 
-// Replaces the start of the file named by the DOS name with bytes: the new file holds bytes
-// and then whatever the old file holds after that many bytes (copied from it now, holes kept
-// as holes, never held in memory), with the old file's permission bits and, where we may give
-// it, its owner. A trusted link is replaced where it points. Answers kDosOk or a DOS error
+// What a rewrite keeps of the old file past the new bytes.
+enum class OldTail { kDrop, kKeep };
+
+// Replaces the file named by the DOS name with bytes: the new file holds bytes and, with
+// OldTail::kKeep, then whatever the old file holds after that many bytes (copied from it now,
+// holes kept as holes, never held in memory), with the old file's permission bits and, where we may
+// give it, its owner. A trusted link is replaced where it points. Answers kDosOk or a DOS error
 // number; on any error the old file is as it was and no temporary file is left. A file that
 // cannot be opened for writing (read-only) is refused with access denied, as an overwrite in
 // place would be. An ending signal during a long copy is acted on once the temporary file is
 // gone. Temporary files of earlier rewrites that a kill left behind are removed first.
-int DosReplaceFile(std::string_view dosName, std::string_view bytes);
+int DosReplaceFile(std::string_view dosName, std::string_view bytes, OldTail tail = OldTail::kDrop);
 
 // Removes what killed rewrites of the file left behind: "<name>.xxxxxx", regular, owned by us
 // or by the file's owner, and not held by a rewrite still going on.

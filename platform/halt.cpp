@@ -50,7 +50,8 @@ void OnHangupSignal(int) {
   NoteSignal();
 }
 
-// The DOS name of an error number, for the report; empty for numbers without one.
+}  // namespace
+
 const char* DosErrorName(int dosError) {
   switch (dosError) {
     case 2:
@@ -69,6 +70,8 @@ const char* DosErrorName(int dosError) {
       return "";
   }
 }
+
+namespace {
 
 // Starts a console report on a line of its own.
 void ReportLine(std::string_view text) {

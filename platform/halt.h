@@ -34,6 +34,10 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv);
 // number on the console, then Halt(dosError).
 [[noreturn]] void RunTimeError(int dosError, const char* operation);
 
+// The DOS name of an error number ("file not found"), for reports; empty for numbers without
+// one.
+const char* DosErrorName(int dosError);
+
 // SIGINT and SIGTERM: Ctrl-Break. SIGHUP: the caller's line is gone. SIGPIPE ignored.
 void InstallSignalHandlers();
 

@@ -37,21 +37,26 @@ void ReadScreeningConfig() {
   TextFile f;
   AssignText(f, name);
   OpenForReadRetry(f);
+  ScreeningConfig = ReadScreeningLines(f);
+  TextClose(f);
+}
+
+ScreeningConfigRecord ReadScreeningLines(TextFile& f) {
   // Lines a short file does not have read as empty.
   String lines[15];
   for (int i = 1; i <= 14; ++i) lines[i] = TextReadLine(f, i <= 8 ? 60 : 255);
-  TextClose(f);
 
-  ScreeningConfig = ScreeningConfigRecord{};
-  ScreeningConfig.captureFile = lines[5];
-  ScreeningConfig.logDir = AsDirectory(lines[7]);
-  ScreeningConfig.exitInfoDir = AsDirectory(lines[8]);
+  ScreeningConfigRecord config;
+  config.captureFile = lines[5];
+  config.logDir = AsDirectory(lines[7]);
+  config.exitInfoDir = AsDirectory(lines[8]);
   String selector = UpperText(lines[9]);
-  ScreeningConfig.numberTemplate = UpperText(lines[10]);
-  ScreeningConfig.areaCode = lines[11];
-  ScreeningConfig.restrictedLevel = lines[12];
-  if (selector.view() == "VOICE") ScreeningConfig.phoneSelector.assign("V");
-  if (selector.view() == "DATA") ScreeningConfig.phoneSelector.assign("D");
+  config.numberTemplate = UpperText(lines[10]);
+  config.areaCode = lines[11];
+  config.restrictedLevel = lines[12];
+  if (selector.view() == "VOICE") config.phoneSelector.assign("V");
+  if (selector.view() == "DATA") config.phoneSelector.assign("D");
+  return config;
 }
 
 void WarnOfRestrictedLevel() {

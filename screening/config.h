@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/text.h"
+#include "support/textfile.h"
 
 struct ScreeningConfigRecord {
   Text<60> captureFile;
@@ -17,6 +18,9 @@ struct ScreeningConfigRecord {
 };
 extern ScreeningConfigRecord ScreeningConfig;
 
+// The base name the screening gives the framework's configuration file: KORVA<node>.CFG.
+inline constexpr const char kScreeningConfigBase[] = "KORVA";
+
 // <ConfigBaseName><node>.CFG, the same file the framework read its four lines from.
 String ScreeningConfigName();
 // Fills ScreeningConfig, or ends the program with exit code 4 when the file has gone.
@@ -27,5 +31,9 @@ void WarnOfRestrictedLevel();
 // True when the restricted level (line 12 as written) reads as a number; any other text
 // restricts callers to level 0 while the log and the comment show it as written.
 bool RestrictedLevelIsNumber(std::string_view level);
+
+// The screening's values from a configuration file opened at its first line; the file stays
+// open. ReadScreeningConfig reads through this, and so do the programs beside the door.
+ScreeningConfigRecord ReadScreeningLines(TextFile& f);
 
 void ResetScreeningConfig();

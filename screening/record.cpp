@@ -63,7 +63,8 @@ int LoadExitInfo(std::string_view name, std::uint8_t openMode, ExitInfoFile& fil
 
 int StoreExitInfo(std::string_view name, const ExitInfoFile& file) {
   return plat::DosReplaceFile(
-      name, std::string_view(reinterpret_cast<const char*>(file.record.bytes), kExitInfoSize));
+      name, std::string_view(reinterpret_cast<const char*>(file.record.bytes), kExitInfoSize),
+      plat::OldTail::kKeep);
 }
 
 String ExitInfoName() {

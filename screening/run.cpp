@@ -59,7 +59,7 @@ void ScreenNumber() {
 
 void SetScreeningSettings() {
   DoorSettings.DoorName.assign("- KORVANE 1.0.1 -");
-  DoorSettings.ConfigBaseName.assign("KORVA");
+  DoorSettings.ConfigBaseName.assign(kScreeningConfigBase);
   DoorSettings.PauseText.assign("|11[|09 Press Any Key|11 ]");
 }
 

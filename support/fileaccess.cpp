@@ -104,6 +104,17 @@ bool OpenExistingForAppendRetry(TextFile& f) {
   return OpenWithRetry(f, true, true);
 }
 
+bool OpenForReadWithin(TextFile& f, unsigned ms) {
+  const std::uint64_t until = plat::MonotonicMs() + ms;
+  for (;;) {
+    TextClose(f);
+    if (TryOpen(f, false) == plat::kDosOk) return true;
+    // A link not followed or a FIFO stays what it is: no use waiting for it.
+    if (!plat::DosRefusal().empty() || plat::MonotonicMs() >= until) return false;
+    plat::Delay(1);
+  }
+}
+
 void ResetFileAccess() {
   gRecordFileMode = plat::kOpenReadWrite;
 }

@@ -23,5 +23,8 @@ void OpenForAppendRetry(TextFile& f);
 // The same, but answers false at once when an attempt finds the file gone (a log moved away
 // by its rotation while another node held it), so the caller can make it again.
 bool OpenExistingForAppendRetry(TextFile& f);
+// Open for reading as OpenForReadRetry does, but for at most ms: false when the file could not
+// be opened by then, and the program goes on. For programs that must not wait for long.
+bool OpenForReadWithin(TextFile& f, unsigned ms);
 
 void ResetFileAccess();  // tests: record-file mode back to 02h

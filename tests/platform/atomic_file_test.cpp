@@ -53,8 +53,11 @@ TEST_F(AtomicFileTest, WithoutAWayToNameAnUnnamedFileANamedOneStandsIn) {
     std::filesystem::remove_all(dir_.File("D"));
     dir_.Write("D/RECORD", "old record and its rest");
     ASSERT_EQ(chmod(dir_.File("D/RECORD").c_str(), 0640), 0);
-    EXPECT_EQ(plat::DosReplaceFile("D\\RECORD", "new record"), plat::kDosOk);
+    EXPECT_EQ(plat::DosReplaceFile("D\\RECORD", "new record", plat::OldTail::kKeep), plat::kDosOk);
     EXPECT_EQ(dir_.Read("D/RECORD"), "new record and its rest");
+    // A file replaced whole (a caller-ID capture) keeps nothing of the old one.
+    EXPECT_EQ(plat::DosReplaceFile("D\\RECORD", "short"), plat::kDosOk);
+    EXPECT_EQ(dir_.Read("D/RECORD"), "short");
     struct stat st {};
     ASSERT_EQ(stat(dir_.File("D/RECORD").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -1,0 +1,367 @@
+// korvane-capture as the programs beside it run it: mgetty's cnd-program call through the
+// shell with mgetty's own arguments, a modem handler piping the modem's report lines into it,
+// and a client of a Network Caller ID server of the test's own on the loopback.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "node_dir.h"
+#include "process.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds bound) {
+  const auto until = Clock::now() + bound;
+  while (!pred()) {
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A node directory with the door's files, and a second node whose capture is CALLER2.TXT.
+struct CaptureNodes {
+  NodeDir node;
+  CaptureNodes() {
+    node.WriteFiles();
+    std::string cfg = node.Read("KORVA1.CFG");
+    cfg.replace(cfg.find("/CALLERID.TXT"), 13, "/CALLER2.TXT");
+    node.Write("KORVA2.CFG", cfg);
+  }
+  std::string Capture(int n) const { return node.Read(n == 1 ? "CALLERID.TXT" : "CALLER2.TXT"); }
+  std::string Log() const { return node.Read("CAPTURE.LOG"); }
+};
+
+// The value after "NMBR = " of a capture line the door can read, or "(bad)".
+std::string NumberOf(const std::string& capture) {
+  if (capture.size() < 33 || capture.compare(0, 7, "DATE = ") != 0 ||
+      capture.compare(11, 8, " TIME = ") != 0 || capture.compare(23, 8, " NMBR = ") != 0 ||
+      capture.compare(capture.size() - 2, 2, "\r\n") != 0)
+    return "(bad)";
+  return capture.substr(31, capture.size() - 33);
+}
+
+struct ShellRun {
+  ExitStatus status;
+  std::string output;
+  std::chrono::milliseconds took;
+};
+
+// A command line run as mgetty runs its cnd-program: through sh -c, output to a file (mgetty's
+// /dev/console), standard input /dev/null.
+ShellRun RunLikeMgetty(const CaptureNodes& n, const std::string& command) {
+  const std::string out = n.node.File("console.txt");
+  ChildSetup setup;
+  setup.program = "/bin/sh";
+  setup.args = {"-c", command + " >" + out + " 2>&1 </dev/null"};
+  setup.env = EnvironmentWith({}, {"DOS_DRIVE_C"});
+  setup.cwd = n.node.path();
+  const auto start = Clock::now();
+  Child child = Child::Start(setup);
+  auto status = child.Wait(10s);
+  ShellRun run{status.value_or(ExitStatus{}), n.node.Read("console.txt"),
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+  return run;
+}
+
+struct MgettyCase {
+  const char* what;
+  std::function<void(CaptureNodes&)> arrange;
+  std::string options;  // before the word mgetty
+  std::string args;     // after it, as mgetty writes them
+  const char* number;   // the capture's number afterwards ("5550000" is the one before)
+  const char* said;     // on the console, or "" for nothing
+};
+
+TEST(CaptureProgram, MgettyCndProgramWithMgettysOwnArguments) {
+  // mgetty 1.2.1 ran: <cnd-program> ttyS0 '5551234' 'JOHN DOE' 0 '' >/dev/console 2>&1
+  // </dev/null, with 'none' for a call without caller ID and the name's quotes made blanks.
+  const auto none = [](CaptureNodes&) {};
+  const MgettyCase cases[] = {
+      {"a number", none, "-m ttyS0=1", "ttyS0 '5551234' 'JOHN DOE' 0 ''", "5551234", ""},
+      {"private", none, "-m ttyS0=1", "ttyS0 'P' '' 0 ''", "P", ""},
+      {"out of area", none, "-m ttyS0=1", "ttyS0 'O' '' 0 ''", "O", ""},
+      {"no caller ID", none, "-m ttyS0=1", "ttyS0 'none' '' 0 ''", "", ""},
+      {"a name that tried the shell", none, "-m ttyS0=1",
+       "ttyS0 '5551234' 'X ; touch pwned;  ' 0 ''", "5551234", ""},
+      {"a number mgetty passed whole", none, "-m ttyS0=1",
+       "ttyS0 '" + std::string(300, '9') + "' '' 0 ''", "", "is too long, written as none"},
+      {"sixteen digits", none, "-m ttyS0=1", "ttyS0 '1234567890123456' '' 0 ''", "",
+       "is longer than 15 digits, written as none"},
+      {"mapped in a file", [](CaptureNodes& n) { n.node.Write("lines", "# dial-up\nttyS0=1\n"); },
+       "-f lines", "ttyS0 '5551234' '' 0 ''", "5551234", ""},
+      {"an unknown tty", none, "-m ttyS0=1", "ttyS3 '5551234' '' 0 ''", "5550000",
+       "mgetty ttyS3: not mapped to a node"},
+      {"no mapping at all", none, "", "ttyS0 '5551234' '' 0 ''", "5550000",
+       "mgetty ttyS0: not mapped to a node"},
+      {"no configuration for the node", none, "-m ttyS0=9", "ttyS0 '5551234' '' 0 ''", "5550000",
+       "the door's directory has no KORVA9.CFG"},
+      {"a wrong option", none, "-x -m ttyS0=1", "ttyS0 '5551234' '' 0 ''", "5550000",
+       "unknown option -x; no capture written"},
+      {"no arguments", none, "-m ttyS0=1", "", "5550000",
+       "mgetty passes the tty and the number (and the name); got 0 arguments"},
+      {"a configuration that never opens",
+       [](CaptureNodes& n) {
+         std::filesystem::remove(n.node.File("KORVA1.CFG"));
+         mkfifo(n.node.File("KORVA1.CFG").c_str(), 0644);
+       },
+       "-m ttyS0=1", "ttyS0 '5551234' '' 0 ''", "5550000", "KORVA1.CFG cannot be read (\""},
+  };
+  for (const MgettyCase& c : cases) {
+    CaptureNodes n;
+    n.node.Write("CALLERID.TXT", "DATE = 0321 TIME = 1405 NMBR = 5550000\r\n");
+    c.arrange(n);
+    const ShellRun run =
+        RunLikeMgetty(n, std::string(KORVANE_CAPTURE_BINARY) + " -d " + n.node.path() + " " +
+                             c.options + " mgetty " + c.args);
+    EXPECT_TRUE(run.status.exited && run.status.code == 0)
+        << c.what << ": " << run.status.Describe();
+    EXPECT_LT(run.took, 1000ms) << c.what;
+    EXPECT_EQ(NumberOf(n.Capture(1)), c.number) << c.what;
+    if (*c.said) {
+      EXPECT_NE(run.output.find(c.said), std::string::npos) << c.what << ": " << run.output;
+    } else {
+      EXPECT_EQ(run.output, "") << c.what;
+    }
+    EXPECT_FALSE(n.node.Exists("pwned")) << c.what;
+  }
+}
+
+TEST(CaptureProgram, MgettyCndProgramNeverWaitsLongForAHeldFile) {
+  CaptureNodes n;
+  // Another program appends to the log and holds it: the capture is written all the same.
+  const int held = open(n.node.File("CAPTURE.LOG").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const ShellRun run =
+      RunLikeMgetty(n, std::string(KORVANE_CAPTURE_BINARY) + " -d " + n.node.path() +
+                           " -m ttyS0=1 mgetty ttyS0 '5557777' '' 0 ''");
+  close(held);
+  EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.status.Describe();
+  EXPECT_LT(run.took, 1000ms);
+  EXPECT_EQ(NumberOf(n.Capture(1)), "5557777");
+  EXPECT_NE(run.output.find("the log CAPTURE.LOG stayed held"), std::string::npos) << run.output;
+}
+
+TEST(CaptureProgram, ModemLinesOnStandardInputOneCallAtATime) {
+  CaptureNodes n;
+  std::filesystem::remove(n.node.File("CALLERID.TXT"));
+  auto [inRead, inWrite] = OpenPipe();
+  fcntl(inRead.get(), F_SETFL, fcntl(inRead.get(), F_GETFL) & ~O_NONBLOCK);
+  auto [errRead, errWrite] = OpenPipe();
+  ChildSetup setup;
+  setup.program = KORVANE_CAPTURE_BINARY;
+  setup.args = {"-d", n.node.path(), "-m", "COM1=1", "modem", "COM1"};
+  setup.env = EnvironmentWith({});
+  setup.fds = {{inRead.get(), 0}, {errWrite.get(), 2}};
+  Child child = Child::Start(setup);
+  inRead.Reset();
+  errWrite.Reset();
+  const auto say = [&](const std::string& bytes) { ASSERT_TRUE(WriteAll(inWrite.get(), bytes)); };
+
+  // A call with caller ID, answered: its capture is there before the second RING.
+  say("\r\nRING\r\n");
+  std::this_thread::sleep_for(300ms);
+  say("\r\nDATE = 1221\r\nTIME = 2346\r\nNMBR = 5551234\r\nNAME = JOHN DOE\r\n\r\n");
+  EXPECT_TRUE(
+      WaitFor([&] { return n.Capture(1) == "DATE = 1221 TIME = 2346 NMBR = 5551234\r\n"; }, 2s))
+      << n.Capture(1);
+  say("RING\r\nCONNECT 33600\r\n");
+  std::this_thread::sleep_for(100ms);
+  say("NO CARRIER\r\n");
+  // The next call brings no report: the second RING tells.
+  say("RING\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(NumberOf(n.Capture(1)), "5551234");
+  say("RING\n");
+  EXPECT_TRUE(WaitFor([&] { return NumberOf(n.Capture(1)).empty(); }, 2s)) << n.Capture(1);
+  inWrite.Reset();
+  auto status = child.Wait(3s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 0) << status->Describe();
+  const std::string log = n.Log();
+  EXPECT_NE(log.find(" modem COM1 node 1: \"DATE = 1221 TIME = 2346 NMBR = 5551234\" to " +
+                     n.node.path() + "/CALLERID.TXT; name \"JOHN DOE\"\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" NMBR = \" to "), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+}
+
+TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
+  CaptureNodes n;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* said;  // on standard output (help, version) or standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: korvane-capture [OPTIONS] mgetty TTY NUMBER [NAME...]"},
+      {{"--version"}, 0, "korvane-capture (KORVANE) 1.0.1"},
+      {{"-m", "COM1=1", "modem", "COM2"}, 2, "the line COM2 is not mapped to a node"},
+      {{"modem", "COM1"}, 2, "no line is mapped to a node: give -m LINE=NODE or -f FILE"},
+      {{"-m", "COM1", "modem", "COM1"}, 2, "not LINE=NODE with a node from 1 to 255: COM1"},
+      {{"-f", "nothere", "modem", "COM1"}, 2, "cannot open nothere"},
+      {{"-m", "1=1", "ncid", "host:99999"}, 2, "not a port from 1 to 65535: 99999"},
+      {{"-m", "1=1", "ncid"}, 2, "ncid takes one HOST[:PORT]"},
+      {{"-y", "modem", "COM1"}, 2, "unknown option -y"},
+      {{"-m", "1=1", "telnet", "x"}, 2, "not a source (mgetty, modem or ncid): telnet"},
+  };
+  for (const Case& c : cases) {
+    auto [outRead, outWrite] = OpenPipe();
+    ChildSetup setup;
+    setup.program = KORVANE_CAPTURE_BINARY;
+    setup.args = {"-d", n.node.path()};
+    setup.args.insert(setup.args.end(), c.args.begin(), c.args.end());
+    setup.env = EnvironmentWith({});
+    setup.fds = {{outWrite.get(), 1}, {outWrite.get(), 2}};
+    Child child = Child::Start(setup);
+    outWrite.Reset();
+    auto status = child.Wait(3s);
+    ASSERT_TRUE(status.has_value()) << c.said;
+    EXPECT_TRUE(status->exited && status->code == c.code) << c.said << ": " << status->Describe();
+    std::string out;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(outRead.get(), buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<std::size_t>(got));
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+  }
+}
+
+// A Network Caller ID server of the test's own: one listening socket on the loopback.
+class NcidServer {
+ public:
+  NcidServer() {
+    listen_ = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listen_.get(), 4) != 0)
+      throw std::runtime_error("cannot listen on the loopback");
+    socklen_t len = sizeof a;
+    getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  int port() const { return port_; }
+
+  // Waits for the client; false when none came within bound.
+  bool Accept(std::chrono::milliseconds bound) {
+    pollfd p{listen_.get(), POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
+    client_ = Fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    return client_.valid();
+  }
+  bool Send(const std::string& bytes) { return WriteAll(client_.get(), bytes); }
+  void Drop() { client_.Reset(); }
+
+ private:
+  Fd listen_, client_;
+  int port_ = 0;
+};
+
+std::string Cid(const std::string& kind, const std::string& line, const std::string& number,
+                const std::string& date = "12212026", const std::string& time = "2346") {
+  return kind + ": *DATE*" + date + "*TIME*" + time + "*LINE*" + line + "*NMBR*" + number +
+         "*MESG*NONE*NAME*CALLER " + line + "*\r\n";
+}
+
+TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
+  CaptureNodes n;
+  std::filesystem::remove(n.node.File("CALLERID.TXT"));
+  NcidServer server;
+  auto [errRead, errWrite] = OpenPipe();
+  ChildSetup setup;
+  setup.program = KORVANE_CAPTURE_BINARY;
+  setup.args = {"-d", n.node.path(), "-m",   "1=1",
+                "-m", "POTS2=2",     "ncid", "127.0.0.1:" + std::to_string(server.port())};
+  setup.env = EnvironmentWith({});
+  setup.fds = {{errWrite.get(), 2}};
+  Child client = Child::Start(setup);
+  errWrite.Reset();
+
+  ASSERT_TRUE(server.Accept(5s)) << "the client did not connect";
+  // The greeting and the call log of earlier calls, replayed: none of them is a call now.
+  ASSERT_TRUE(server.Send(
+      "200 NCID Server: test 1.0\r\n" + Cid("CIDLOG", "1", "5550001", "12202026", "1000") +
+      Cid("CIDLOG", "POTS2", "5550002", "12202026", "1001") +
+      "HUPLOG: *DATE*12202026*TIME*1002*LINE*1*NMBR*5550003*MESG*NONE*NAME*X*\r\n"
+      "300 End of connection startup\r\n"));
+  // Hostile bytes: a line far past the reader's bound, binary, a line for no node.
+  ASSERT_TRUE(server.Send("CID: *LINE*1*NMBR*" + std::string(20000, '7') + "*\r\n" +
+                          std::string("\x00\xff\x1b[2J\x07\r\n", 8) + Cid("CID", "9", "5550009")));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(n.node.Exists("CALLERID.TXT"));
+  EXPECT_FALSE(n.node.Exists("CALLER2.TXT"));
+
+  ASSERT_TRUE(server.Send(Cid("CID", "1", "5551234")));
+  EXPECT_TRUE(
+      WaitFor([&] { return n.Capture(1) == "DATE = 1221 TIME = 2346 NMBR = 5551234\r\n"; }, 3s))
+      << n.Capture(1);
+  ASSERT_TRUE(server.Send(Cid("CID", "POTS2", "PRIVATE", "12212026", "2347")));
+  EXPECT_TRUE(WaitFor([&] { return n.Capture(2) == "DATE = 1221 TIME = 2347 NMBR = P\r\n"; }, 3s))
+      << n.Capture(2);
+  EXPECT_EQ(NumberOf(n.Capture(1)), "5551234");
+
+  // The server goes away; the client comes back and gets the replay again, with the calls just
+  // made in it: the captures stay as they are.
+  struct stat before1 {
+  }, before2{};
+  stat(n.node.File("CALLERID.TXT").c_str(), &before1);
+  stat(n.node.File("CALLER2.TXT").c_str(), &before2);
+  server.Drop();
+  ASSERT_TRUE(server.Accept(5s)) << "the client did not reconnect";
+  ASSERT_TRUE(server.Send("200 NCID Server: test 1.0\r\n" + Cid("CIDLOG", "1", "5551234") +
+                          Cid("CIDLOG", "POTS2", "PRIVATE", "12212026", "2347") +
+                          Cid("CIDLOG", "1", "OUT-OF-AREA", "12212026", "2350") +
+                          "300 End of connection startup\r\n"));
+  std::this_thread::sleep_for(500ms);
+  struct stat after1 {
+  }, after2{};
+  stat(n.node.File("CALLERID.TXT").c_str(), &after1);
+  stat(n.node.File("CALLER2.TXT").c_str(), &after2);
+  EXPECT_EQ(before1.st_ino, after1.st_ino);
+  EXPECT_EQ(before2.st_ino, after2.st_ino);
+
+  ASSERT_TRUE(server.Send(Cid("CID", "1", "OUT-OF-AREA", "12212026", "2351")));
+  EXPECT_TRUE(WaitFor([&] { return n.Capture(1) == "DATE = 1221 TIME = 2351 NMBR = O\r\n"; }, 3s))
+      << n.Capture(1);
+  client.Signal(SIGTERM);
+  client.Wait(3s);
+
+  const std::string log = n.Log();
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  for (const std::string& entry : std::vector<std::string>{
+           " ncid connected to " + address + "\r\n",
+           " ncid 9: not mapped to a node (-m LINE=NODE or -f FILE), nothing written\r\n",
+           " ncid 1 node 1: \"DATE = 1221 TIME = 2346 NMBR = 5551234\" to " + n.node.path() +
+               "/CALLERID.TXT; name \"CALLER 1\"\r\n",
+           " ncid POTS2 node 2: \"DATE = 1221 TIME = 2347 NMBR = P\" to " + n.node.path() +
+               "/CALLER2.TXT; name \"CALLER POTS2\"\r\n",
+           " ncid lost the connection to " + address + "; trying again in 1 s\r\n",
+           " ncid 1 node 1: \"DATE = 1221 TIME = 2351 NMBR = O\" to ",
+       }) {
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << "\nin\n" << log;
+  }
+  // Connected twice, four calls seen (one of them for no node), the connection lost once.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
+}
+
+}  // namespace
+}  // namespace e2e

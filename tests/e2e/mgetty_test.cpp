@@ -1,0 +1,398 @@
+// A dial-up line as a Linux BBS runs it: the real mgetty on a pseudo-terminal whose other end
+// is a simulated modem, korvane-capture as mgetty's cnd-program, and the real door started by
+// mgetty's login.config on that line. The test plays the telephone network and the caller.
+//
+// mgetty reads its configuration from /etc/mgetty and keeps its lock, log and utmp files under
+// /run, /var/lock and /var/log: each start gets a private mount namespace in which the test's
+// own directories stand there, so the machine's files are never touched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "compare.h"
+#include "door_texts.h"
+#include "node_dir.h"
+#include "process.h"
+#include "vt_screen.h"
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kMgetty = "/sbin/mgetty";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  chmod(path.c_str(), mode);
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// Why mgetty cannot run here, or empty when it can.
+std::string WhyMgettyCannotRun() {
+  if (geteuid() != 0) return "mgetty and a private mount namespace need root";
+  if (access(kMgetty, X_OK) != 0) return "mgetty is not installed (Debian package mgetty)";
+  ChildSetup probe;
+  probe.program = "/usr/bin/unshare";
+  probe.args = {"-m", "--propagation", "private", "/bin/true"};
+  probe.env = EnvironmentWith({});
+  Child child = Child::Start(probe);
+  auto status = child.Wait(5s);
+  if (!child.Error().empty() || !status || !status->exited || status->code != 0)
+    return "no private mount namespace can be made here (unshare -m failed)";
+  return "";
+}
+
+class MgettyLine {
+ public:
+  explicit MgettyLine(NodeDir& node) : node_(node) {
+    char tmpl[] = "/tmp/kvmg-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    for (const char* dir : {"etc", "run", "run/lock", "log", "dev"})
+      std::filesystem::create_directories(root_ + "/" + dir);
+    WriteFile(root_ + "/wtmp", "");
+    // The configuration of the guide for a dial-up node (caller ID arrives between the first and
+    // second RING, so mgetty answers at the second), with a log to read and an issue of its own.
+    WriteFile(root_ + "/etc/mgetty.config",
+              "debug 6\n"
+              "port ttyS0\n"
+              "  data-only yes\n"
+              "  rings 2\n"
+              "  issue-file /etc/mgetty/issue\n"
+              "  cnd-program " KORVANE_CAPTURE_BINARY " -d " +
+                  node_.path() + " -m ttyS0=1 mgetty\n");
+    // mgetty takes login.config only from root with mode 0600.
+    WriteFile(root_ + "/etc/login.config",
+              "* - - /usr/bin/env -C " + node_.path() + " FOSSIL_COM1=stdio XDG_RUNTIME_DIR=" +
+                  node_.path() + " " KORVANE_BINARY " /N1\n",
+              0600);
+    WriteFile(root_ + "/etc/issue", "The Korvane Line\r\n");
+
+    auto [ours, theirs] = OpenSocketPair();
+    auto [dataOurs, dataTheirs] = OpenSocketPair();
+    control_ = std::move(ours);
+    data_ = std::move(dataOurs);
+    ChildSetup modem;
+    modem.program = SIM_MODEM_BINARY;
+    modem.env = EnvironmentWith({});
+    modem.fds = {{theirs.get(), 3}, {dataTheirs.get(), 4}};
+    modem_ = Child::Start(modem);
+    std::string pty = NextEvent(5s);
+    if (pty.rfind("PTY ", 0) != 0) throw std::runtime_error("the modem gave no line: " + pty);
+    slave_ = pty.substr(4);
+  }
+
+  ~MgettyLine() {
+    mgetty_.Kill();
+    modem_.Kill();
+    if (!getenv("E2E_KEEP_NODE")) {
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+    }
+  }
+
+  // mgetty started as init would start it for the line, in a namespace of its own.
+  void StartMgetty() {
+    const std::string& t = root_;
+    std::string script =
+        "set -e\n"
+        // -n: the mounts leave no note in the machine's /run/mount.
+        "mount -n --bind " +
+        t +
+        "/run /run\n"
+        "mount -n --bind " +
+        t +
+        "/etc /etc/mgetty\n"
+        "mount -n --bind " +
+        t +
+        "/run/lock /var/lock\n"
+        "mount -n --bind " +
+        t +
+        "/run /var/run\n"
+        "mount -n --bind " +
+        t +
+        "/log /var/log/mgetty\n"
+        "if [ -e /var/log/wtmp ]; then mount -n --bind " +
+        t +
+        "/wtmp /var/log/wtmp; fi\n"
+        // A /dev of the test's: the line as ttyS0 and what programs need; mgetty's
+        // cnd-program writes its messages to /dev/console, which here is a file of the test's.
+        "for f in null zero full random urandom tty; do : > " +
+        t + "/dev/$f; mount -n --bind /dev/$f " + t +
+        "/dev/$f; done\n"
+        ": > " +
+        t +
+        "/dev/console\n"
+        "mkdir -p " +
+        t +
+        "/dev/pts\n"
+        "mount -n --bind /dev/pts " +
+        t +
+        "/dev/pts\n"
+        ": > " +
+        t +
+        "/dev/ttyS0\n"
+        "mount -n --bind " +
+        slave_ + " " + t +
+        "/dev/ttyS0\n"
+        "ln -sfn /proc/self/fd " +
+        t +
+        "/dev/fd\n"
+        "mount -n --rbind " +
+        t +
+        "/dev /dev\n"
+        "exec " +
+        kMgetty + " ttyS0\n";
+    WriteFile(t + "/start.sh", script, 0755);
+    std::filesystem::remove(t + "/log/mg_ttyS0.log");
+    auto [errRead, errWrite] = OpenPipe();
+    mgettyErr_ = std::move(errRead);
+    ChildSetup setup;
+    setup.program = "/usr/bin/unshare";
+    setup.args = {"-m", "--propagation", "private", "/bin/sh", t + "/start.sh"};
+    setup.env = EnvironmentWith({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                                {"FOSSIL_COM1", "DOS_DRIVE_C", "LD_PRELOAD"});
+    setup.cwd = t;
+    setup.fds = {{errWrite.get(), 1}, {errWrite.get(), 2}};
+    mgetty_ = Child::Start(setup);
+  }
+
+  // mgetty has set the modem up and waits for a RING.
+  bool WaitUntilListening(std::chrono::milliseconds bound = 20s) {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+      if (MgettyLog().find("waiting...") != std::string::npos) return true;
+      if (!mgetty_.Running()) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // The telephone rings with this caller-ID report between the first and the second RING.
+  void Ring(const std::string& report) {
+    e2e::WriteAll(control_.get(), "CALL " + Hex(report) + "\n");
+  }
+
+  bool WaitForEvent(const std::string& event, std::chrono::milliseconds bound = 20s) {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+      std::string e = NextEvent(100ms);
+      if (e == event) return true;
+      Pump(0ms);
+    }
+    return false;
+  }
+
+  // Reads what the line brought the caller.
+  void Pump(std::chrono::milliseconds ms) {
+    const auto until = Clock::now() + ms;
+    do {
+      char buf[4096];
+      ssize_t n = read(data_.get(), buf, sizeof buf);
+      if (n > 0) {
+        caller_->Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        caller_->TakeOutput();
+        continue;
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (Clock::now() < until);
+  }
+
+  bool WaitForText(const std::string& text, std::chrono::milliseconds bound = 20s) {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+      if (caller_->Contains(text)) return true;
+      Pump(50ms);
+    }
+    return false;
+  }
+
+  void CallerTypes(const std::string& text) {
+    std::string bytes;
+    for (char c : text) bytes += caller_->TypeChar(static_cast<unsigned char>(c));
+    e2e::WriteAll(data_.get(), bytes);
+  }
+
+  // A new caller's terminal for the next call.
+  void NewCaller() { caller_ = std::make_unique<VtScreen>(25, 80, Encoding::kCp437); }
+  VtScreen& caller() { return *caller_; }
+
+  // The end of the call: the door (which mgetty became) ended and the line closed.
+  std::optional<ExitStatus> WaitForHangUp(std::chrono::milliseconds bound = 30s) {
+    if (!WaitForEvent("HUNGUP", bound)) return std::nullopt;
+    return mgetty_.Wait(5s);
+  }
+
+  std::string MgettyLog() const { return ReadFile(root_ + "/log/mg_ttyS0.log"); }
+  // What the cnd-program said: mgetty sends its output to /dev/console.
+  std::string Console() const { return ReadFile(root_ + "/dev/console"); }
+
+  std::string Diagnostics() {
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while (mgettyErr_.valid() && (n = read(mgettyErr_.get(), buf, sizeof buf)) > 0)
+      err.append(buf, static_cast<std::size_t>(n));
+    return "--- mgetty's log\n" + MgettyLog() + "--- /dev/console\n" + Console() +
+           "--- mgetty's standard error\n" + err + "--- CAPTURE.LOG\n" + node_.Read("CAPTURE.LOG") +
+           "--- ACTIVITY.LOG\n" + node_.ActivityLog() + "\n" +
+           (caller_ ? ScreenPicture(*caller_, "the caller's screen") : "");
+  }
+
+ private:
+  std::string NextEvent(std::chrono::milliseconds bound) {
+    const auto until = Clock::now() + bound;
+    for (;;) {
+      if (std::size_t nl = events_.find('\n'); nl != std::string::npos) {
+        std::string e = events_.substr(0, nl);
+        events_.erase(0, nl + 1);
+        return e;
+      }
+      char buf[512];
+      ssize_t n = read(control_.get(), buf, sizeof buf);
+      if (n > 0) {
+        events_.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (Clock::now() >= until) return "";
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  NodeDir& node_;
+  std::string root_;
+  std::string slave_;
+  Child modem_, mgetty_;
+  Fd control_, data_, mgettyErr_;
+  std::string events_;
+  std::unique_ptr<VtScreen> caller_;
+};
+
+const std::string kReportShape = "\r\nDATE = 1221\r\nTIME = 2346\r\nNMBR = ";
+
+class MgettyDialUp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = WhyMgettyCannotRun(); !why.empty()) {
+      GTEST_SKIP() << "mgetty cannot run here: " << why
+                   << "; the cnd-program interface is tested with mgetty's own arguments in "
+                      "CaptureProgram.MgettyCndProgram*";
+    }
+    node.WriteFiles();
+    // The capture is korvane-capture's to write; none is there before the first call.
+    std::filesystem::remove(node.File("CALLERID.TXT"));
+    line = std::make_unique<MgettyLine>(node);
+  }
+
+  // One call from ring to login: mgetty answers, the caller gives a name, the door starts.
+  void Answer(const std::string& report) {
+    line->NewCaller();
+    line->StartMgetty();
+    ASSERT_TRUE(line->WaitUntilListening()) << line->Diagnostics();
+    line->Ring(report);
+    ASSERT_TRUE(line->WaitForEvent("CONNECTED")) << line->Diagnostics();
+    ASSERT_TRUE(line->WaitForText("login:")) << line->Diagnostics();
+    line->CallerTypes("john\r");
+  }
+
+  void Step(const std::string& text, const std::string& key = "") {
+    ASSERT_TRUE(line->WaitForText(text)) << "waiting for \"" << text << "\"\n"
+                                         << line->Diagnostics();
+    if (!key.empty()) line->CallerTypes(key);
+  }
+
+  void HangsUpWithExitCode0() {
+    auto status = line->WaitForHangUp();
+    ASSERT_TRUE(status.has_value()) << "the call did not end\n" << line->Diagnostics();
+    EXPECT_TRUE(status->exited && status->code == 0) << status->Describe() << "\n"
+                                                     << line->Diagnostics();
+  }
+
+  NodeDir node;
+  std::unique_ptr<MgettyLine> line;
+};
+
+TEST_F(MgettyDialUp, ANewNumberIsAskedAboutAndConfirmed) {
+  ASSERT_NO_FATAL_FAILURE(Answer(kReportShape + "5559876\r\nNAME = JOHN DOE\r\n"));
+  EXPECT_NE(line->MgettyLog().find("CND: program \"" KORVANE_CAPTURE_BINARY " -d " + node.path() +
+                                   " -m ttyS0=1 mgetty ttyS0 '5559876' 'JOHN DOE' 0 ''"),
+            std::string::npos)
+      << line->Diagnostics();
+  EXPECT_EQ(node.Read("CALLERID.TXT"), "DATE = 1221 TIME = 2346 NMBR = 5559876\r\n");
+  ASSERT_NO_FATAL_FAILURE(Step(kSplash));
+  EXPECT_TRUE(line->caller().Contains("222-555-9876")) << line->Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(Step(kQuestionEnd, "y"));
+  ASSERT_NO_FATAL_FAILURE(Step(kInfoTitle));
+  ASSERT_NO_FATAL_FAILURE(Step(kPause, " "));
+  ASSERT_NO_FATAL_FAILURE(HangsUpWithExitCode0());
+  EXPECT_EQ(ParseRecord(node.RecordBytes()).voicePhone, "222-555-9876");
+  const std::string log = node.ActivityLog();
+  EXPECT_NE(log.find("User Updated their Voice Number"), std::string::npos) << log;
+}
+
+TEST_F(MgettyDialUp, APrivateNumberIsShownItsScreenAndDropped) {
+  ASSERT_NO_FATAL_FAILURE(Answer(kReportShape + "P\r\n"));
+  EXPECT_EQ(node.Read("CALLERID.TXT"), "DATE = 1221 TIME = 2346 NMBR = P\r\n");
+  ASSERT_NO_FATAL_FAILURE(Step(NodeDir::ScreenTitle("PRIVATE.ANS")));
+  ASSERT_NO_FATAL_FAILURE(Step(kPause, " "));
+  ASSERT_NO_FATAL_FAILURE(HangsUpWithExitCode0());
+  const std::string log = node.ActivityLog();
+  EXPECT_NE(log.find("Phone Number is Private or Blocked."), std::string::npos) << log;
+  EXPECT_NE(log.find("Carrier Dropped on User"), std::string::npos) << log;
+  EXPECT_FALSE(line->caller().Contains(kSplash));
+}
+
+TEST_F(MgettyDialUp, ACallWithoutCallerIdAfterOneWithIsNotScreenedAsThePreviousNumber) {
+  ASSERT_NO_FATAL_FAILURE(Answer(kReportShape + "5551234\r\nNAME = JOHN DOE\r\n"));
+  ASSERT_NO_FATAL_FAILURE(Step(kInfoTitle));
+  ASSERT_NO_FATAL_FAILURE(Step(kPause, " "));
+  ASSERT_NO_FATAL_FAILURE(HangsUpWithExitCode0());
+  EXPECT_NE(node.ActivityLog().find("User has Normal Access"), std::string::npos);
+
+  // The next caller's telephone sends no report: two RINGs and mgetty answers.
+  ASSERT_NO_FATAL_FAILURE(Answer(""));
+  EXPECT_NE(line->MgettyLog().find("mgetty ttyS0 'none' '' 0 ''"), std::string::npos)
+      << line->Diagnostics();
+  EXPECT_EQ(node.Read("CALLERID.TXT").substr(24), "NMBR = \r\n");
+  ASSERT_NO_FATAL_FAILURE(Step(NodeDir::ScreenTitle("NOCID.ANS")));
+  ASSERT_NO_FATAL_FAILURE(Step(kPause, " "));
+  ASSERT_NO_FATAL_FAILURE(HangsUpWithExitCode0());
+  const std::string log = node.ActivityLog();
+  EXPECT_NE(log.find("No CID Number received."), std::string::npos) << log;
+  EXPECT_FALSE(line->caller().Contains(kSplash)) << line->Diagnostics();
+  // One log line of korvane-capture's own for each call.
+  const std::string captures = node.Read("CAPTURE.LOG");
+  EXPECT_NE(captures.find("mgetty ttyS0 node 1: \"DATE = 1221 TIME = 2346 NMBR = 5551234\""),
+            std::string::npos)
+      << captures;
+  EXPECT_NE(captures.find("NMBR = \" to " + node.path() + "/CALLERID.TXT\r\n"), std::string::npos)
+      << captures;
+}
+
+}  // namespace
+}  // namespace e2e

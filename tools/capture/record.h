@@ -1,0 +1,38 @@
+// Where a call's capture goes and what is kept of it: the node of its line, the capture file
+// named on line 5 of that node's KORVA<node>.CFG (read as the door reads it, DOS paths and
+// all, relative to the current directory, which is the door's), the capture line written
+// atomically, and a line in the program's own log.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tools/capture/caller_id.h"
+#include "tools/capture/node_map.h"
+
+namespace capture {
+
+// How long a file held by another program is waited for before giving up on it.
+constexpr unsigned kLockWaitMs = 300;
+
+struct Recorder {
+  NodeMap map;
+  std::string logName = "CAPTURE.LOG";  // a DOS name; empty: no log
+  std::string source;                   // "mgetty", "modem" or "ncid", for the log
+};
+
+// The capture file of node as line 5 of its configuration names it; false with error.
+bool CaptureFileOf(int node, std::string& dosName, std::string& error);
+
+// Writes a fresh capture for call on its line's node and logs it. What goes wrong is said on
+// standard error and in the log; false then, and nothing written for the call.
+bool RecordCall(const Recorder& r, const CallerIdCall& call);
+
+// Appends a line (date and time in front, CR LF after) to the log; false with error when the
+// log stayed held or cannot be written.
+bool AppendLog(const std::string& logName, std::string_view text, std::string& error);
+
+// What is said on standard error: "korvane-capture: " + text and a line end.
+void Complain(std::string_view text);
+
+}  // namespace capture

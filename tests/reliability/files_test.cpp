@@ -24,6 +24,20 @@ const std::vector<std::string> kConfirmedRun = {
     "Normal Program Termination",
 };
 
+// AddressSanitizer reserves terabytes of address space and reads /proc/self/maps at start, so a
+// door built with it can run neither under an address-space limit nor without /proc.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kSanitizerInTheWay = "the door is built with AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr const char* kSanitizerInTheWay = "the door is built with AddressSanitizer";
+#else
+constexpr const char* kSanitizerInTheWay = "";
+#endif
+#else
+constexpr const char* kSanitizerInTheWay = "";
+#endif
+
 // A directory's entries without the harness's own (dot-names).
 std::vector<std::string> Visible(const std::string& dir) {
   std::vector<std::string> names = DirectoryEntries(dir);
@@ -77,6 +91,7 @@ TEST(RestrictedLevel, NoNumberIsToldToTheSysopAndNotToTheCaller) {
 // caller's Yes is kept in the record and the logs are made. As root, and as a user who may not
 // link by descriptor either.
 TEST(NoProc, RecordAndLogsAreWrittenWithoutProc) {
+  if (*kSanitizerInTheWay) GTEST_SKIP() << kSanitizerInTheWay;
   const std::string why = EmptyProcUnavailable();
   if (!why.empty()) GTEST_SKIP() << why;
   for (bool stranger : {false, true}) {
@@ -107,6 +122,7 @@ TEST(NoProc, RecordAndLogsAreWrittenWithoutProc) {
 // bytes is its own): the door reads the record, copies the rest from the old file to the new
 // one as it writes, and never holds it.
 TEST(LargeRecordFile, RestIsCopiedAtTheWriteUnderAnAddressSpaceLimit) {
+  if (*kSanitizerInTheWay) GTEST_SKIP() << kSanitizerInTheWay;
   constexpr off_t kTail = off_t{1} << 30;  // 1 GiB after the record, mostly a hole
   NodeSetup s = NewNumberSetup();
   Node node(s);

@@ -199,9 +199,14 @@ Door::Door(const Launch& launch) : launch_(launch) {
   close(outFd);
   close(errFd);
   if (nullFd >= 0) close(nullFd);
-  if (childLine >= 0) close(childLine);
-  if (childIn >= 0) close(childIn);
-  if (childOut >= 0) close(childOut);
+  for (int end : {childLine, childIn, childOut}) {
+    if (end < 0) continue;
+    if (launch.keepDoorEnds) {
+      doorEnds_.push_back(end);
+    } else {
+      close(end);
+    }
+  }
 }
 
 Door::~Door() {
@@ -213,6 +218,7 @@ Door::~Door() {
   CloseFd(callerFd_);
   callerIn_ = -1;
   CloseFd(sysopMaster_);
+  for (int end : doorEnds_) close(end);
   unlink(outPath_.c_str());
   unlink(errPath_.c_str());
 }

@@ -48,6 +48,9 @@ struct Launch {
   rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the door
   std::string device;                    // Line::kTerminal: FOSSIL_COM1, e.g. /dev/tty
   std::string program;                   // what runs, with args; empty: the door itself
+  // The test keeps its own copies of the door's ends of the line (the socket's end, standard
+  // input and output), as the BBS that started the door keeps them: DoorEnds() has them.
+  bool keepDoorEnds = false;
 };
 
 // Replies of the caller: every time `when` shows up once more in what the door sent, `reply`
@@ -87,6 +90,8 @@ class Door {
   int TerminalFd() const { return sysopMaster_; }
   // Our end of the caller's line (a pseudo-terminal master for Line::kPty).
   int CallerFd() const { return callerFd_; }
+  // The door's ends of the line, open in this process too (Launch::keepDoorEnds).
+  const std::vector<int>& DoorEnds() const { return doorEnds_; }
   // The modes of the sysop's and the caller's pseudo-terminals before the door started.
   const termios& TerminalModesAtStart() const { return sysopStart_; }
   const termios& CallerModesAtStart() const { return callerStart_; }
@@ -119,6 +124,7 @@ class Door {
   std::vector<Answer> answers_;
   std::vector<std::size_t> answered_;
   std::string outPath_, errPath_;
+  std::vector<int> doorEnds_;
   termios sysopStart_{}, callerStart_{};
   Exit exit_;
   Clock::time_point started_, ended_;

@@ -54,6 +54,9 @@ void OpenSerialPort() {
   if (DoorState.LocalMode) return;
   if (!FossilInit(CallerInfo.ComPort)) {
     ConsoleWritePipe("|03e|11rror initializing fossil driver!\r\n");
+    // The sysop also learns why: the line's setting, the device or descriptor, the error.
+    const std::string cause = plat::FossilDriverOpenError();
+    if (!cause.empty()) plat::ViewSysopLine("korvane: " + cause);
     ErrorChime();
     plat::Halt(kExitNoFossil);
   }

@@ -277,7 +277,7 @@ void Door::PumpOnce(int waitMs) {
   pollfd fds[2];
   nfds_t n = 0;
   if (reading_ && callerIn_ >= 0) fds[n++] = pollfd{callerIn_, POLLIN, 0};
-  if (sysopMaster_ >= 0) fds[n++] = pollfd{sysopMaster_, POLLIN, 0};
+  if (readingTerminal_ && sysopMaster_ >= 0) fds[n++] = pollfd{sysopMaster_, POLLIN, 0};
   if (n == 0) {
     usleep(static_cast<useconds_t>(waitMs) * 1000);
   } else {
@@ -291,7 +291,7 @@ void Door::PumpOnce(int waitMs) {
       caller_.append(buf, static_cast<std::size_t>(r));
     }
   }
-  if (sysopMaster_ >= 0) {
+  if (readingTerminal_ && sysopMaster_ >= 0) {
     for (;;) {
       ssize_t r = read(sysopMaster_, buf, sizeof buf);
       if (r <= 0) break;

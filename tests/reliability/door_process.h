@@ -87,6 +87,8 @@ class Door {
 
   // Sysop side (Sysop::kTerminal): keys typed on the sysop's terminal.
   void Type(std::string_view bytes);
+  // Nobody reads the sysop's terminal any more (a dead ssh session): its output backs up.
+  void StopReadingTerminal() { readingTerminal_ = false; }
   int TerminalFd() const { return sysopMaster_; }
   // Our end of the caller's line (a pseudo-terminal master for Line::kPty).
   int CallerFd() const { return callerFd_; }
@@ -120,6 +122,7 @@ class Door {
   int callerIn_ = -1;  // where the door's output to the caller arrives (same fd, or a pipe)
   int sysopMaster_ = -1;
   bool reading_ = true;
+  bool readingTerminal_ = true;
   std::string caller_, terminal_;
   std::vector<Answer> answers_;
   std::vector<std::size_t> answered_;

@@ -71,6 +71,9 @@ void OpenSerialPort() {
   NameLineFromDropFile();
   if (!FossilInit(CallerInfo.ComPort)) {
     ConsoleWritePipe("|03e|11rror initializing fossil driver!\r\n");
+    // The sysop also learns why: the line's setting, the device or descriptor, the error.
+    const std::string cause = plat::FossilDriverOpenError();
+    if (!cause.empty()) plat::ViewSysopLine("korvane: " + cause);
     ErrorChime();
     plat::Halt(kExitNoFossil);
   }

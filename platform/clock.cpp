@@ -51,52 +51,96 @@ void RealWallClock(Date& date, TimeOfDay& time) {
 int gIdleFds[kIdleSlots] = {-1, -1, -1, -1};
 void RunFlushHooks();
 
-std::uint64_t RealNowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
+struct OutputPump {
+  int (*pendingFd)();
+  bool (*send)();
+};
+constexpr int kMaxPumps = 4;
+OutputPump gPumps[kMaxPumps];
+int gPumpCount = 0;
+
+// The descriptors of one poll of a wait, and for each the pump it stands for (-1: input).
+struct WaitFds {
+  pollfd fds[kIdleSlots + 1 + kMaxPumps];
+  int pumpOf[kIdleSlots + 1 + kMaxPumps];
+  nfds_t n = 0;
+  void Add(int fd, short events, int pump) {
+    fds[n] = pollfd{fd, events, 0};
+    pumpOf[n++] = pump;
+  }
+  // Pumps with output queued, except those that took nothing when the line had room (a line
+  // in trouble is not polled again in the same wait, or the wait would spin).
+  void AddPumps(const bool* stuck) {
+    for (int i = 0; i < gPumpCount; ++i) {
+      const int fd = stuck[i] ? -1 : gPumps[i].pendingFd();
+      if (fd >= 0) Add(fd, POLLOUT, i);
+    }
+  }
+  // Runs the pumps whose line has room; true when an input descriptor is ready.
+  bool Serve(bool* stuck) {
+    bool input = false;
+    for (nfds_t k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      if (pumpOf[k] < 0) {
+        input = true;
+      } else if (!gPumps[pumpOf[k]].send()) {
+        stuck[pumpOf[k]] = true;
+      }
+    }
+    return input;
+  }
+};
 
 // A plain timed wait: a signal does not cut it short, the rest is slept. A sysop who attaches
-// or types in a watcher meanwhile is served at once (the flush hooks take the watch socket);
-// the caller's line is not looked at, and the wait keeps its whole length.
+// or types in a watcher meanwhile is served at once (the flush hooks take the watch socket),
+// and queued output goes on out to the caller; the caller's input is not looked at, and the
+// wait keeps its whole length.
 void RealSleepMs(unsigned ms) {
-  const std::uint64_t end = RealNowMs() + ms;
+  const std::uint64_t end = RealMonotonicMs() + ms;
+  bool stuck[kMaxPumps] = {};
   for (;;) {
-    std::uint64_t now = RealNowMs();
+    const std::uint64_t now = RealMonotonicMs();
     if (now >= end) return;
-    pollfd fds[2];
-    nfds_t n = 0;
+    WaitFds w;
     for (int slot : {static_cast<int>(kIdleWatch), kIdleSlots - 1}) {
-      if (gIdleFds[slot] >= 0) fds[n++] = pollfd{gIdleFds[slot], POLLIN, 0};
+      if (gIdleFds[slot] >= 0) w.Add(gIdleFds[slot], POLLIN, -1);
     }
-    int left = static_cast<int>(end - now);
-    if (n == 0) {
+    w.AddPumps(stuck);
+    const int left = static_cast<int>(end - now);
+    if (w.n == 0) {
       timespec want{left / 1000, static_cast<long>(left % 1000) * 1000000L};
       timespec rest{};
       while (nanosleep(&want, &rest) != 0 && errno == EINTR) want = rest;
       return;
     }
-    if (poll(fds, n, left) > 0) RunFlushHooks();
+    if (poll(w.fds, w.n, left) > 0 && w.Serve(stuck)) RunFlushHooks();
   }
 }
 
-// Waits on the registered descriptors; input, a hang-up or a signal ends the wait early. A
-// signal that comes after the flag test and before the poll leaves a byte in the signal
-// pipe, so a Ctrl-Break just before the wait ends it at once instead of after its length.
+// Waits on the registered descriptors; input, a hang-up or a signal ends the wait early, and
+// queued output goes on out meanwhile. A signal that comes after the flag test and before the
+// poll leaves a byte in the signal pipe, so a Ctrl-Break just before the wait ends it at once
+// instead of after its length.
 void RealIdleWaitMs(unsigned ms) {
-  pollfd fds[kIdleSlots + 1];
-  nfds_t n = 0;
-  for (int fd : gIdleFds) {
-    if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-  }
-  const int wake = SignalWakeFd();
-  if (wake >= 0) fds[n++] = pollfd{wake, POLLIN, 0};
-  if (gBreakPending) return;
-  if (poll(n ? fds : nullptr, n, static_cast<int>(ms)) > 0 && wake >= 0 &&
-      (fds[n - 1].revents & POLLIN) != 0) {
-    DrainSignalWake();
+  const std::uint64_t end = RealMonotonicMs() + ms;
+  bool stuck[kMaxPumps] = {};
+  for (;;) {
+    WaitFds w;
+    for (int fd : gIdleFds) {
+      if (fd >= 0) w.Add(fd, POLLIN, -1);
+    }
+    const int wake = SignalWakeFd();
+    const nfds_t wakeAt = w.n;
+    if (wake >= 0) w.Add(wake, POLLIN, -1);
+    w.AddPumps(stuck);
+    if (gBreakPending) return;
+    const std::uint64_t now = RealMonotonicMs();
+    if (now >= end) return;
+    const int ready = poll(w.n ? w.fds : nullptr, w.n, static_cast<int>(end - now));
+    if (ready <= 0) return;  // the time is up, or a signal came
+    const bool input = w.Serve(stuck);
+    if (wake >= 0 && (w.fds[wakeAt].revents & POLLIN) != 0) DrainSignalWake();
+    if (input) return;
   }
 }
 
@@ -221,6 +265,14 @@ void SetIdleFd(int slot, int fd) {
 
 int IdleFd(int slot) {
   return slot >= 0 && slot < kIdleSlots ? gIdleFds[slot] : -1;
+}
+
+void AddOutputPump(int (*pendingFd)(), bool (*send)()) {
+  if (!pendingFd || !send) return;
+  for (int i = 0; i < gPumpCount; ++i) {
+    if (gPumps[i].pendingFd == pendingFd) return;
+  }
+  if (gPumpCount < kMaxPumps) gPumps[gPumpCount++] = OutputPump{pendingFd, send};
 }
 
 void AddFlushHook(void (*hook)()) {

@@ -56,6 +56,11 @@ int IdleFd(int slot);
 void AddFlushHook(void (*hook)());
 void FlushAll();
 
+// Output that a device still holds keeps going out while the door waits: the waits watch the
+// descriptor that pendingFd names (-1 while nothing is queued) for room and then call send,
+// which answers whether the device took some. The serial driver registers here.
+void AddOutputPump(int (*pendingFd)(), bool (*send)());
+
 // --- the manual clock for tests -------------------------------------------------------------
 // Installs a clock that stands still until Delay, IdleWait or AdvanceManualClock move it.
 void UseManualClock(Date date, TimeOfDay time);

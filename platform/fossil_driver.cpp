@@ -1,22 +1,19 @@
 // The Linux stand-in for a resident FOSSIL driver: one port at a time, on a serial device or
-// pseudo-terminal, on standard input/output, or on an inherited descriptor.
+// pseudo-terminal, on standard input/output, or on an inherited descriptor. Single-threaded:
+// like a UART's interrupt behind a DOS program, the queue goes out whenever the door calls the
+// driver or waits, in writes as large as the line takes, and never waits for a held line
+// except where a FOSSIL driver waits (a transmit into a full buffer, the deinit, the DTR drop).
 #include "platform/fossil_driver.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/shared_fd.h"
 #include "platform/view.h"
 
 extern char** environ;
@@ -39,39 +37,43 @@ namespace {
 
 enum class Backend { kNone, kDevice, kStdio, kFd };
 
-constexpr std::size_t kTxSize = 16384;
+// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs no copying.
+constexpr std::size_t kTxSize = 65536;
+static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
 constexpr std::size_t kRxSize = 4096;
 // Deinit and a lowered DTR send what is queued for at most this long.
 constexpr std::uint64_t kCloseFlushMs = 3000;
-// Other flushes leave the rest queued when the caller takes nothing for this long, so a
-// stalled terminal holds up a status poll or a pause only briefly; nothing is lost.
-constexpr std::uint64_t kStallMs = 2000;
-// Longest single poll, so that signal flags and the carrier are looked at regularly.
+// Longest single poll while waiting for the line, so that the carrier is looked at regularly.
 constexpr int kPollSliceMs = 100;
 
 struct DriverState {
   bool open = false;
   Backend kind = Backend::kNone;
   int inFd = -1, outFd = -1;
+  // How the line is read and written without waiting; one open file when inFd is outFd.
+  SharedFd in, out;
   bool ownsFd = false;      // the driver opened the device and closes it
-  bool isSocket = false;    // send with MSG_NOSIGNAL, shutdown on DTR low
+  bool isSocket = false;    // shutdown on DTR low
   bool isTty = false;       // the input descriptor is a terminal
   bool modemLines = false;  // TIOCMGET works: carrier is DCD, DTR is an ioctl
   bool termiosSaved = false;
   int termiosFd = -1;
   termios savedTermios{};
-  int savedInFlags = -1, savedOutFlags = -1;
-  // Latched: the far side went away or DTR closed the line. The transmitter sets it too.
-  std::atomic<bool> lineLost = false;
+  // Latched: the far side went away, SIGHUP came, or DTR closed the line.
+  bool lineLost = false;
+  // The last write left bytes behind: the line is asked again only once poll reports room.
+  bool lineFull = false;
   speed_t lockedSpeed = 0;  // a device whose rate is locked in FOSSIL_COM<n> ("dev:115200")
   unsigned char tx[kTxSize];
-  std::size_t txLen = 0;
+  std::size_t txHead = 0, txLen = 0;
   unsigned char rx[kRxSize];
   std::size_t rxHead = 0, rxLen = 0;
 };
 
 DriverState gDriver;
-bool gFlushHookAdded = false;
+bool gHooksAdded = false;
+// Why the last init answered "no driver": the setting, the device or descriptor, the error.
+std::string gOpenError;
 
 // The line a door named for one port, used while that port's FOSSIL_COM<n> is unset.
 struct DefaultLine {
@@ -79,35 +81,6 @@ struct DefaultLine {
   std::string setting;
 };
 DefaultLine gDefaultLine;
-
-// The transmitter: a thread that sends what the door queued in bulk while the door goes on,
-// as a UART's interrupt empties a FOSSIL's buffer behind the program. A full transmit buffer
-// moves into its ring; every other flush waits for the ring to empty first, so bytes leave in
-// the order they were queued, and short answers (a key's echo) are still written at once by
-// the door itself, with no thread to wake.
-constexpr std::size_t kRingSize = 65536;
-struct Transmitter {
-  bool started = false;
-  int cancelFd = -1;  // eventfd: wakes the transmitter from a wait for room on the line
-  // Bytes ever queued and ever taken off; the ring holds head - tail of them.
-  std::atomic<std::uint64_t> head = 0, tail = 0;
-  std::atomic<bool> cancel = false;       // drop what the ring holds; cleared when done
-  std::atomic<bool> writerIdle = false;   // asleep on writerWake, the ring empty
-  std::atomic<bool> doorWaiting = false;  // asleep on doorWake for room or for the end
-  std::atomic<std::uint32_t> writerWake = 0, doorWake = 0;  // futex words
-  // Set by the door while the ring is empty, read by the transmitter while it is not.
-  int outFd = -1;
-  bool isSocket = false;
-  // On a terminal the transmitter writes through a blocking description of its own, so that a
-  // write waits in the kernel for the line instead of coming back for every few kilobytes the
-  // line takes; a signal (kInterrupt) gets it out of a write that waits. lineFd is the
-  // driver's descriptor that ownFd was opened for.
-  int ownFd = -1, lineFd = -1;
-  bool interruptible = false;
-  pthread_t thread{};
-  unsigned char ring[kRingSize];
-};
-Transmitter gTx;
 
 // Real time even under a test's manual clock: these bound waits on the line itself.
 std::uint64_t NowMs() {
@@ -125,10 +98,6 @@ bool IsTtyFd(int fd) {
 bool IsSocketFd(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-bool FdValid(int fd) {
-  return fd >= 0 && fcntl(fd, F_GETFL) != -1;
 }
 
 // Raw mode on the caller's terminal: every byte passes both ways untouched.
@@ -159,245 +128,26 @@ void LeaveRawMode() {
   gDriver.termiosSaved = false;
 }
 
-void SetNonBlocking(int fd, int& savedFlags) {
-  savedFlags = fcntl(fd, F_GETFL);
-  if (savedFlags != -1) fcntl(fd, F_SETFL, savedFlags | O_NONBLOCK);
-}
-
-// Puts back the descriptor flags of what the driver did not open itself.
-// Output first: standard input and output often share one open file, whose flags were saved
-// through the input before they were changed.
-void RestoreFlags() {
-  if (gDriver.savedOutFlags != -1 && gDriver.outFd != gDriver.inFd)
-    fcntl(gDriver.outFd, F_SETFL, gDriver.savedOutFlags);
-  if (gDriver.savedInFlags != -1) fcntl(gDriver.inFd, F_SETFL, gDriver.savedInFlags);
-  gDriver.savedInFlags = gDriver.savedOutFlags = -1;
-}
-
-void Signal(int fd) {
-  const std::uint64_t one = 1;
-  if (write(fd, &one, sizeof one) < 0) {
-    // An eventfd refuses only at its limit, when the other side has plenty to wake it.
-  }
-}
-
-void Drain(int fd) {
-  std::uint64_t count = 0;
-  if (read(fd, &count, sizeof count) < 0) {
-    // Nothing was waiting: the wake was taken already.
-  }
-}
-
-ssize_t WriteTo(int fd, bool isSocket, const unsigned char* data, std::size_t len) {
-  if (isSocket) return send(fd, data, len, MSG_NOSIGNAL);
-  return write(fd, data, len);
-}
-
-std::uint64_t RingUsed() {
-  return gTx.head.load() - gTx.tail.load();
-}
-
-// Sleeps on a futex word while it still reads seen, at most timeoutMs (-1: no limit). A
-// signal cuts the sleep short.
-void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t seen, int timeoutMs) {
-  timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen,
-          timeoutMs < 0 ? nullptr : &ts, nullptr, 0);
-}
-
-void FutexWake(std::atomic<std::uint32_t>& word) {
-  word.fetch_add(1);
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
-          nullptr, 0);
-}
-
-// The door sleeps only for room in the ring or for its end: wake it once either is there.
-void WakeDoorIfDue() {
-  if (gTx.doorWaiting.load() && kRingSize - RingUsed() >= kTxSize) FutexWake(gTx.doorWake);
-}
-
-// The transmitter's loop: whatever the ring holds goes out in large writes, waiting while the
-// caller's side is full, until it is sent, cancelled or the line is gone.
-// Gets the transmitter out of a write that waits for the line; it then looks at its flags.
-int InterruptSignal() {
-  return SIGRTMIN;
-}
-
-void OnInterrupt(int) {}
-
-void* TransmitterMain(void*) {
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, InterruptSignal());
-  pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-  for (;;) {
-    if (gTx.cancel.load() || gDriver.lineLost.load()) {
-      gTx.tail.store(gTx.head.load());
-      gTx.cancel = false;
-      FutexWake(gTx.doorWake);
-    }
-    const std::uint64_t tail = gTx.tail.load(), head = gTx.head.load();
-    if (tail == head) {
-      // Tell the door before the last look, so a byte queued meanwhile is not slept on.
-      const std::uint32_t seen = gTx.writerWake.load();
-      gTx.writerIdle = true;
-      if (gTx.head.load() == tail && !gTx.cancel.load()) FutexWait(gTx.writerWake, seen, -1);
-      gTx.writerIdle = false;
-      continue;
-    }
-    const std::size_t at = static_cast<std::size_t>(tail % kRingSize);
-    // A buffer's worth at a time, so that the door gets room to fill while the line is busy.
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>({head - tail, kRingSize - at, kTxSize}));
-    const ssize_t n = WriteTo(gTx.outFd, gTx.isSocket, gTx.ring + at, want);
-    if (n > 0) {
-      gTx.tail.fetch_add(static_cast<std::uint64_t>(n));
-      WakeDoorIfDue();
-      // A short write means the line is full for now: wait for room below.
-      if (static_cast<std::size_t>(n) == want) continue;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      gDriver.lineLost = true;  // EPIPE, ECONNRESET, EIO: the far side is gone
-      continue;
-    }
-    // The slice bounds how long a line lost by other means (a hang-up signal) goes unseen.
-    pollfd p[2] = {{gTx.outFd, POLLOUT, 0}, {gTx.cancelFd, POLLIN, 0}};
-    if (poll(p, 2, kPollSliceMs) > 0 && (p[1].revents & POLLIN) != 0) Drain(gTx.cancelFd);
-  }
-  return nullptr;
-}
-
-// No transmitter: in a forked child (which starts its own if it needs one) and after a start
-// that failed.
-void ResetTransmitter() {
-  if (gTx.cancelFd >= 0) close(gTx.cancelFd);
-  if (gTx.ownFd >= 0) close(gTx.ownFd);
-  gTx.cancelFd = gTx.ownFd = gTx.lineFd = -1;
-  gTx.interruptible = false;
-  gTx.started = false;
-  gTx.head = gTx.tail = 0;
-  gTx.cancel = gTx.writerIdle = gTx.doorWaiting = false;
-}
-
-// Starts the transmitter the first time a buffer fills; false when it cannot run, and the
-// door then sends its full buffers itself.
-bool StartTransmitter() {
-  if (gTx.started) return true;
-  static bool failed = false;
-  if (failed) return false;
-  gTx.cancelFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  // No SA_RESTART: the interrupted write returns.
-  struct sigaction act {};
-  sigemptyset(&act.sa_mask);
-  act.sa_handler = OnInterrupt;
-  pthread_attr_t attr;
-  bool ok = gTx.cancelFd >= 0 && sigaction(InterruptSignal(), &act, nullptr) == 0 &&
-            pthread_attr_init(&attr) == 0;
-  if (ok) {
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, 64 * 1024);
-    // The ending signals stay with the door's own thread, whose waits they must cut short.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    ok = pthread_create(&gTx.thread, &attr, TransmitterMain, nullptr) == 0;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    pthread_attr_destroy(&attr);
-  }
-  if (!ok) {
-    failed = true;
-    ResetTransmitter();
-    return false;
-  }
-  static bool atforkAdded = false;
-  if (!atforkAdded) atforkAdded = pthread_atfork(nullptr, nullptr, ResetTransmitter) == 0;
-  gTx.started = true;
-  return true;
-}
-
-// One sleep of the door until the transmitter has made room or finished; a signal or the
-// slice ends it early.
-void AwaitTransmitterStep(bool (*done)(), int sliceMs = kPollSliceMs) {
-  const std::uint32_t seen = gTx.doorWake.load();
-  gTx.doorWaiting = true;
-  if (!done()) FutexWait(gTx.doorWake, seen, sliceMs);
-  gTx.doorWaiting = false;
-}
-
-bool RingEmpty() {
-  return RingUsed() == 0 && !gTx.cancel.load();
-}
-
-bool RingHasRoom() {
-  return kRingSize - RingUsed() >= kTxSize;
-}
-
-// Drops what the ring holds and waits until the transmitter has let go of it. A write that
-// waits is interrupted, again every few milliseconds in case the first signal came just
-// before the write began.
-void CancelTransmitter() {
-  if (!gTx.started || RingEmpty()) return;
-  gTx.cancel = true;
-  FutexWake(gTx.writerWake);
-  Signal(gTx.cancelFd);
-  while (!RingEmpty()) {
-    if (gTx.interruptible) pthread_kill(gTx.thread, InterruptSignal());
-    AwaitTransmitterStep(RingEmpty, 5);
-  }
-}
-
-// A blocking description of the terminal behind fd, for the transmitter alone; -1 when the
-// line is no terminal or cannot be opened again.
-int OpenBlockingCopy(int fd) {
-  termios t{};
-  struct stat line {
-  }, copy{};
-  if (tcgetattr(fd, &t) != 0 || fstat(fd, &line) != 0) return -1;
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  // Opened without waiting for a carrier, then made to wait for the line.
-  const int own = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (own < 0) return -1;
-  const int flags = fcntl(own, F_GETFL);
-  if (fstat(own, &copy) != 0 || copy.st_rdev != line.st_rdev || flags == -1 ||
-      fcntl(own, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(own);
-    return -1;
-  }
-  return own;
-}
-
-// The transmitter lets go of the line: its own description is closed, so that a line the
-// driver closes is closed for the caller too. The ring must be empty.
-void ForgetLine() {
-  if (gTx.ownFd >= 0) close(gTx.ownFd);
-  gTx.ownFd = gTx.lineFd = -1;
-  gTx.interruptible = false;
-}
-
-// Before the driver closes or gives back its line: whatever the transmitter still holds is
-// dropped, and it lets go of the line too.
-void ReleaseTransmitter() {
-  CancelTransmitter();
-  ForgetLine();
+bool FdValid(int fd) {
+  return fd >= 0 && fcntl(fd, F_GETFL) != -1;
 }
 
 void MarkLineLost() {
   gDriver.lineLost = true;
-  gDriver.txLen = 0;
-  CancelTransmitter();
+  gDriver.txHead = gDriver.txLen = 0;
 }
 
-// The carrier, without reading or writing: the far side still there and, on a device with
-// modem lines, DCD up. lineSeen: a read has just shown the far side there, so it is not
-// polled for again.
+// The carrier, without reading or writing: no SIGHUP, the far side still there and, on a
+// device with modem lines, DCD up. lineSeen: a read has just shown the far side there, so it
+// is not polled for again.
 bool CarrierPresent(bool lineSeen = false) {
   if (!gDriver.open || gDriver.lineLost) return false;
-  if ((gDriver.kind == Backend::kStdio || gDriver.isTty) && gHangupPending) {
+  // A hang-up signal means the line is gone, whatever kind of line it is.
+  if (gHangupPending) {
     MarkLineLost();
     return false;
   }
-  pollfd p{gDriver.inFd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  pollfd p{PollFd(gDriver.in), static_cast<short>(POLLIN | POLLRDHUP), 0};
   if (!lineSeen && poll(&p, 1, 0) > 0 &&
       (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
     MarkLineLost();
@@ -410,6 +160,18 @@ bool CarrierPresent(bool lineSeen = false) {
   return true;
 }
 
+// The one place where bytes read from the line enter the receive buffer; there is room for
+// them.
+void TakeReceived(const unsigned char* bytes, std::size_t n) {
+  if (gDriver.rxHead + gDriver.rxLen + n > kRxSize) {
+    // Keep the waiting bytes at the front so the new ones fit behind them.
+    std::memmove(gDriver.rx, gDriver.rx + gDriver.rxHead, gDriver.rxLen);
+    gDriver.rxHead = 0;
+  }
+  std::memcpy(gDriver.rx + gDriver.rxHead + gDriver.rxLen, bytes, n);
+  gDriver.rxLen += n;
+}
+
 // Reads what has arrived into the receive buffer without waiting. True when the line answered
 // the read (bytes, or none yet): it is still there. A read that fills less than the room has
 // taken all the line held, so no second read is made for it.
@@ -417,21 +179,15 @@ bool ReadInput() {
   if (!gDriver.open || gDriver.lineLost) return false;
   bool answered = false;
   while (gDriver.rxLen < kRxSize) {
-    if (gDriver.rxHead + gDriver.rxLen >= kRxSize || gDriver.rxLen == 0) {
-      // Keep the waiting bytes at the front so one read can fill the rest.
-      std::memmove(gDriver.rx, gDriver.rx + gDriver.rxHead, gDriver.rxLen);
-      gDriver.rxHead = 0;
-    }
-    unsigned char* at = gDriver.rx + gDriver.rxHead + gDriver.rxLen;
-    const std::size_t room = kRxSize - gDriver.rxHead - gDriver.rxLen;
-    const ssize_t n = read(gDriver.inFd, at, room);
+    unsigned char chunk[kRxSize];
+    const std::size_t room = kRxSize - gDriver.rxLen;
+    const ssize_t n = ReadNow(gDriver.in, chunk, room);
     if (n > 0) {
-      gDriver.rxLen += static_cast<std::size_t>(n);
+      TakeReceived(chunk, static_cast<std::size_t>(n));
       answered = true;
       if (static_cast<std::size_t>(n) < room) return true;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     // End of file, or EIO from a terminal whose other side has gone.
     MarkLineLost();
@@ -440,155 +196,75 @@ bool ReadInput() {
   return answered;
 }
 
-// How a flush may end before the buffer is empty.
-struct FlushLimits {
-  std::uint64_t totalMs = 0;  // give up after this long in all (0: no limit)
-  std::uint64_t stallMs = 0;  // give up after this long without progress (0: no limit)
-  bool dropRest = false;      // at a limit, drop what is left instead of keeping it
-  bool untilRoom = false;     // done as soon as the buffer has room for a byte
-  bool noWait = false;        // stop when the line takes no more, keeping the rest queued
-};
-
-void Flush(const FlushLimits& limits);
-
-// Waits for the transmitter to send what its ring holds, within the limits of a flush that
-// began at start. True when the ring is empty; false when it still holds bytes at a limit
-// that keeps the rest (or at once for a flush that does not wait). The carrier going, or a
-// limit that drops the rest, cancels what it holds.
-bool AwaitTransmitter(const FlushLimits& limits, std::uint64_t start, bool (*done)() = RingEmpty) {
-  std::uint64_t lastProgress = start;
-  std::uint64_t tail = gTx.tail.load();
-  while (!done()) {
-    if (limits.noWait) return false;
-    AwaitTransmitterStep(done);
-    if (done()) break;
-    if (!gDriver.open || gDriver.lineLost || !CarrierPresent()) {
-      CancelTransmitter();
-      return true;
-    }
-    const std::uint64_t now = NowMs();
-    if (gTx.tail.load() != tail) {
-      tail = gTx.tail.load();
-      lastProgress = now;
-    }
-    const bool overTotal = limits.totalMs != 0 && now - start >= limits.totalMs;
-    const bool stalled = limits.stallMs != 0 && now - lastProgress >= limits.stallMs;
-    if (overTotal || stalled || gBreakPending) {
-      if (!limits.dropRest) return false;
-      CancelTransmitter();
-      return true;
-    }
+// The one place where queued bytes go out to the line: what it takes now, without waiting.
+// A line that refuses for good (EPIPE, ECONNRESET, EIO) is lost.
+std::size_t SendToLine(const unsigned char* data, std::size_t len) {
+  const ssize_t n = WriteNow(gDriver.out, data, len);
+  if (n < 0) {
+    MarkLineLost();
+    return 0;
   }
-  return true;
+  gDriver.lineFull = static_cast<std::size_t>(n) < len;
+  return static_cast<std::size_t>(n);
 }
 
-// Moves the full transmit buffer into the transmitter's ring, which has room for it, and
-// wakes the transmitter if it sleeps.
-void HandOff() {
-  if (RingUsed() == 0) {
-    if (gTx.lineFd != gDriver.outFd) {
-      ForgetLine();
-      gTx.ownFd = OpenBlockingCopy(gDriver.outFd);
-      gTx.lineFd = gDriver.outFd;
-      gTx.interruptible = gTx.ownFd >= 0;
-    }
-    gTx.outFd = gTx.ownFd >= 0 ? gTx.ownFd : gDriver.outFd;
-    gTx.isSocket = gDriver.isSocket;
+// Hands the line as much of the queue as it takes now, oldest bytes first; true when it took
+// some.
+bool HandOver() {
+  bool progress = false;
+  if (gDriver.lineFull && !WritableNow(gDriver.out)) return false;
+  while (gDriver.txLen > 0 && gDriver.open && !gDriver.lineLost) {
+    const std::size_t run = std::min(gDriver.txLen, kTxSize - gDriver.txHead);
+    const std::size_t n = SendToLine(gDriver.tx + gDriver.txHead, run);
+    if (n == 0) break;
+    progress = true;
+    gDriver.txHead = (gDriver.txHead + n) & (kTxSize - 1);
+    gDriver.txLen -= n;
+    if (gDriver.txLen == 0) gDriver.txHead = 0;
+    if (n < run) break;  // the line is full for now
   }
-  const std::uint64_t head = gTx.head.load();
-  const std::size_t at = static_cast<std::size_t>(head % kRingSize);
-  const std::size_t first = std::min(gDriver.txLen, kRingSize - at);
-  std::memcpy(gTx.ring + at, gDriver.tx, first);
-  std::memcpy(gTx.ring, gDriver.tx + first, gDriver.txLen - first);
-  gTx.head.store(head + gDriver.txLen);
-  gDriver.txLen = 0;
-  if (gTx.writerIdle.load()) FutexWake(gTx.writerWake);
+  return progress;
 }
 
-// Room in a full transmit buffer: the transmitter takes it into its ring once there is room.
-// False when the carrier went or Ctrl-Break came first; the caller then drops the rest.
-bool MakeRoom() {
-  if (!StartTransmitter()) {
-    Flush({.totalMs = 0, .stallMs = 0, .dropRest = false, .untilRoom = true});
-    return gDriver.txLen < kTxSize;
-  }
-  if (!AwaitTransmitter({}, NowMs(), RingHasRoom) || !gDriver.open || gDriver.lineLost) {
-    return false;
-  }
-  HandOff();
-  return true;
-}
-
-// Writes the transmit buffer out in large writes, waiting while the caller's side is full. It
-// stops at once when the carrier goes, dropping what is queued. What the transmitter holds
-// goes first; while it is still sending at a limit, the buffer stays queued.
-void Flush(const FlushLimits& limits) {
+// Waits while the line takes the queue: until it is empty (or, untilRoom, has room for one
+// byte), limitMs has passed (0: no limit), the carrier has gone (the queue is then dropped) or
+// Ctrl-Break has come. True when the wait got what it waited for.
+bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
   const std::uint64_t start = NowMs();
-  if (limits.noWait && gDriver.txLen > 0 && !RingEmpty()) {
-    // The transmitter is still sending: what is queued joins it instead of waiting.
-    if (kRingSize - RingUsed() >= gDriver.txLen) HandOff();
-    return;
-  }
-  if (!AwaitTransmitter(limits, start)) return;
-  std::uint64_t lastProgress = start;
-  std::size_t done = 0;
-  while (done < gDriver.txLen) {
-    if (limits.untilRoom && done > 0) break;
-    if (!gDriver.open || gDriver.lineLost) {
-      gDriver.txLen = 0;
-      return;
-    }
-    const std::size_t want = gDriver.txLen - done;
-    const ssize_t n = WriteTo(gDriver.outFd, gDriver.isSocket, gDriver.tx + done, want);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      lastProgress = NowMs();
-      // A short write means the line is full for now: wait for room below rather than ask
-      // again at once, which would only be refused.
-      if (static_cast<std::size_t>(n) == want || limits.untilRoom) continue;
-    } else {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        MarkLineLost();  // EPIPE, ECONNRESET, EIO: the far side is gone
-        return;
-      }
-    }
-    if (limits.noWait) break;
-    if (!CarrierPresent()) {
-      gDriver.txLen = 0;
-      return;
-    }
-    const std::uint64_t now = NowMs();
-    const bool overTotal = limits.totalMs != 0 && now - start >= limits.totalMs;
-    const bool stalled = limits.stallMs != 0 && now - lastProgress >= limits.stallMs;
+  auto done = [untilRoom] { return untilRoom ? gDriver.txLen < kTxSize : gDriver.txLen == 0; };
+  for (;;) {
+    HandOver();
+    if (!gDriver.open || gDriver.lineLost) return false;
+    if (done()) return true;
+    if (!CarrierPresent()) return false;
     // Ctrl-Break ends the door at its next console output; a full line must not hold it.
-    if (overTotal || stalled || gBreakPending) {
-      if (limits.dropRest) done = gDriver.txLen;
-      break;
-    }
-    pollfd p[2] = {{gDriver.outFd, POLLOUT, 0}, {gDriver.inFd, 0, 0}};
-    poll(p, gDriver.inFd == gDriver.outFd ? 1 : 2, kPollSliceMs);
+    if (gBreakPending) return false;
+    const std::uint64_t waited = NowMs() - start;
+    if (limitMs != 0 && waited >= limitMs) return false;
+    int slice = kPollSliceMs;
+    if (limitMs != 0 && limitMs - waited < static_cast<std::uint64_t>(slice))
+      slice = static_cast<int>(limitMs - waited);
+    pollfd p[3] = {{PollFd(gDriver.out), POLLOUT, 0},
+                   {PollFd(gDriver.in), static_cast<short>(POLLRDHUP), 0},
+                   {SignalWakeFd(), POLLIN, 0}};
+    // poll passes over a descriptor of -1 (no signal pipe).
+    if (poll(p, 3, slice) > 0 && (p[2].revents & POLLIN) != 0) DrainSignalWake();
   }
-  std::memmove(gDriver.tx, gDriver.tx + done, gDriver.txLen - done);
-  gDriver.txLen -= done;
 }
 
-void FlushBeforeCall() {
-  Flush({.totalMs = 0, .stallMs = kStallMs, .dropRest = false, .untilRoom = false});
+// Drops what is queued once the line has had kCloseFlushMs to take it.
+void SendRestBeforeClose() {
+  if (!WaitForLine(false, kCloseFlushMs)) gDriver.txHead = gDriver.txLen = 0;
 }
 
-void FlushBeforeClose() {
-  Flush({.totalMs = kCloseFlushMs, .stallMs = 0, .dropRest = true, .untilRoom = false});
-}
-
-// What the line takes now, without waiting for room: status polls send as they go, and the
-// waits (which flush whole) send the rest.
-void FlushWithoutWaiting() {
-  Flush({.totalMs = 0, .stallMs = 1, .dropRest = false, .untilRoom = false, .noWait = true});
-}
-
+// Before every wait of the door: what the line takes now.
 void FlushHook() {
-  if (gDriver.open) FlushBeforeCall();
+  if (gDriver.open && gDriver.txLen > 0) HandOver();
+}
+
+// For the waits, which keep the queue going out while they wait.
+int PendingOutputFd() {
+  return gDriver.open && !gDriver.lineLost && gDriver.txLen > 0 ? PollFd(gDriver.out) : -1;
 }
 
 // Status as functions 01h and 03h answer it: AH line status, AL modem status. Without probe
@@ -597,25 +273,35 @@ std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
   // First: finding the line lost empties the transmit buffer.
   const bool carrier = probe ? CarrierPresent(lineSeen) : gDriver.open && !gDriver.lineLost;
   std::uint8_t line = 0;
-  if (gDriver.rxLen > 0) line |= 0x01;                      // receive data ready
-  if (gDriver.txLen < kTxSize) line |= 0x20;                // transmit buffer has room
-  if (gDriver.txLen == 0 && RingUsed() == 0) line |= 0x40;  // nothing left to send
-  std::uint8_t modem = 0x08;                                // always set by the interface
-  if (carrier) modem |= 0x80;                               // carrier detect
+  if (gDriver.rxLen > 0) line |= 0x01;        // receive data ready
+  if (gDriver.txLen < kTxSize) line |= 0x20;  // transmit buffer has room
+  if (gDriver.txLen == 0) line |= 0x40;       // nothing left to send
+  std::uint8_t modem = 0x08;                  // always set by the interface
+  if (carrier) modem |= 0x80;                 // carrier detect
   return static_cast<std::uint16_t>((line << 8) | modem);
+}
+
+// Lets go of the open files the driver made for the line: the door's own, and the device.
+void CloseOwnFiles() {
+  const bool oneFile = gDriver.in.own == gDriver.out.own;
+  CloseShared(gDriver.in);
+  if (oneFile) {
+    gDriver.out = SharedFd{};
+  } else {
+    CloseShared(gDriver.out);
+  }
+  if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);
+  gDriver.ownsFd = false;
 }
 
 // Closes the line from our side. A descriptor the driver did not open is replaced by
 // /dev/null rather than closed, so no later open takes its number.
 void CloseLine() {
-  ReleaseTransmitter();
   LeaveRawMode();
-  RestoreFlags();
   if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
-  if (gDriver.ownsFd) {
-    close(gDriver.inFd);
-    gDriver.ownsFd = false;
-  } else if (!gDriver.isSocket) {
+  const bool shared = !gDriver.ownsFd;
+  CloseOwnFiles();
+  if (shared && !gDriver.isSocket) {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       dup2(null, gDriver.inFd);
@@ -631,7 +317,7 @@ void CloseLine() {
 
 // A device with modem lines drops DTR and keeps the port; everything else loses the line.
 void DropDtr() {
-  FlushBeforeClose();
+  SendRestBeforeClose();
   if (gDriver.inFd < 0) return;  // closed by an earlier drop
   if (gDriver.modemLines) {
     int bit = TIOCM_DTR;
@@ -649,7 +335,7 @@ void DropDtr() {
 }
 
 void RaiseDtr() {
-  FlushBeforeCall();
+  HandOver();
   if (!gDriver.modemLines || gDriver.lineLost) return;
   int bit = TIOCM_DTR;
   ioctl(gDriver.inFd, TIOCMBIS, &bit);
@@ -663,7 +349,7 @@ speed_t SpeedOf(std::uint8_t code) {
 }
 
 void SetLine(std::uint8_t line) {
-  FlushBeforeCall();
+  HandOver();
   if (gDriver.kind != Backend::kDevice || !gDriver.isTty || gDriver.lineLost) return;
   termios t{};
   if (tcgetattr(gDriver.inFd, &t) != 0) return;
@@ -691,7 +377,7 @@ void SetLine(std::uint8_t line) {
 // Flow-control mask: bit 0 obeys XON/XOFF from the caller, bit 1 CTS/RTS, bit 3 sends
 // XON/XOFF to the caller.
 void SetFlowControl(std::uint8_t mask) {
-  FlushBeforeCall();
+  HandOver();
   if (!gDriver.isTty || gDriver.lineLost) return;
   termios t{};
   if (tcgetattr(gDriver.inFd, &t) != 0) return;
@@ -704,13 +390,12 @@ void SetFlowControl(std::uint8_t mask) {
 }
 
 void PurgeOutput() {
-  CancelTransmitter();
-  gDriver.txLen = 0;
+  gDriver.txHead = gDriver.txLen = 0;
   if (gDriver.isTty && !gDriver.lineLost) tcflush(gDriver.outFd, TCOFLUSH);
 }
 
 void PurgeInput() {
-  FlushBeforeCall();
+  HandOver();
   gDriver.rxLen = gDriver.rxHead = 0;
   if (!gDriver.open || gDriver.lineLost) return;
   if (gDriver.isTty) tcflush(gDriver.inFd, TCIFLUSH);
@@ -723,10 +408,11 @@ void PurgeInput() {
   }
 }
 
-// Waits for a received byte; answers AH bit 7 (time-out) when the carrier goes first.
+// Waits for a received byte; answers AH bit 7 (time-out) when the carrier goes first. What is
+// queued keeps going out meanwhile.
 std::uint16_t Receive() {
-  FlushBeforeCall();
   for (;;) {
+    HandOver();
     if (gDriver.rxLen == 0) ReadInput();
     if (gDriver.rxLen > 0) {
       const std::uint8_t ch = gDriver.rx[gDriver.rxHead];
@@ -735,55 +421,60 @@ std::uint16_t Receive() {
       return ch;
     }
     if (!CarrierPresent() || gBreakPending) return 0x8000;
-    pollfd p{gDriver.inFd, POLLIN, 0};
-    poll(&p, 1, kPollSliceMs);
+    pollfd p[3] = {{PollFd(gDriver.in), POLLIN, 0},
+                   {SignalWakeFd(), POLLIN, 0},
+                   {PendingOutputFd(), POLLOUT, 0}};
+    if (poll(p, 3, kPollSliceMs) > 0 && (p[1].revents & POLLIN) != 0) DrainSignalWake();
   }
 }
 
-// Function 19h: queues up to count bytes, flushing as the buffer fills; the bytes taken.
+// Function 19h as published: queues as many of count bytes as the buffer has room for, after
+// handing the line what it takes now, and answers how many; 0 when the buffer is full. It
+// never waits.
 std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count) {
+  if (!gDriver.open || gDriver.lineLost || data == nullptr) return 0;
+  // After Ctrl-Break the door ends at its next console output: a full line is not asked again.
+  if (kTxSize - gDriver.txLen < count && !gBreakPending) HandOver();
   std::size_t done = 0;
-  while (done < count && gDriver.open && !gDriver.lineLost) {
-    // Carrier gone or Ctrl-Break: the rest is dropped.
-    if (gDriver.txLen == kTxSize && !MakeRoom()) break;
-    const std::size_t room = kTxSize - gDriver.txLen;
-    const std::size_t n = count - done < room ? count - done : room;
-    std::memcpy(gDriver.tx + gDriver.txLen, data + done, n);
+  while (done < count && gDriver.txLen < kTxSize) {
+    const std::size_t tail = (gDriver.txHead + gDriver.txLen) & (kTxSize - 1);
+    const std::size_t room = std::min(kTxSize - gDriver.txLen, kTxSize - tail);
+    const std::size_t n = std::min<std::size_t>(count - done, room);
+    std::memcpy(gDriver.tx + tail, data + done, n);
     gDriver.txLen += n;
     done += n;
   }
   return static_cast<std::uint16_t>(done);
 }
 
+// Function 01h: a full buffer waits for the line to take some of it; the byte is dropped when
+// the carrier goes or Ctrl-Break comes first.
 void Transmit(std::uint8_t ch) {
   if (!gDriver.open || gDriver.lineLost) return;
-  // Carrier gone or Ctrl-Break: the byte is dropped.
-  if (gDriver.txLen == kTxSize && !MakeRoom()) return;
-  if (gDriver.lineLost) return;
-  gDriver.tx[gDriver.txLen++] = ch;
+  if (gDriver.txLen == kTxSize && (gBreakPending || (!HandOver() && !WaitForLine(true, 0)))) return;
+  gDriver.tx[(gDriver.txHead + gDriver.txLen) & (kTxSize - 1)] = ch;
+  ++gDriver.txLen;
 }
 
-// Puts everything back as it was before init: terminal modes, descriptor flags, and closes
-// the device the driver opened. Sends nothing.
+// Puts everything back as it was before init: terminal modes, and closes what the driver
+// opened. Sends nothing. The shared descriptors' file status flags were never changed.
 void Release() {
   if (!gDriver.open) return;
-  ReleaseTransmitter();
   LeaveRawMode();
-  RestoreFlags();
-  if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);
+  CloseOwnFiles();
   SetIdleFd(kIdleCaller, -1);
   gDriver.open = false;
   gDriver.kind = Backend::kNone;
   gDriver.inFd = gDriver.outFd = -1;
-  gDriver.ownsFd = gDriver.isSocket = gDriver.isTty = gDriver.modemLines = false;
-  gDriver.lineLost = false;
+  gDriver.isSocket = gDriver.isTty = gDriver.modemLines = false;
+  gDriver.lineLost = gDriver.lineFull = false;
   gDriver.lockedSpeed = 0;
-  gDriver.txLen = gDriver.rxLen = gDriver.rxHead = 0;
+  gDriver.txHead = gDriver.txLen = gDriver.rxLen = gDriver.rxHead = 0;
 }
 
 void Deinit() {
   if (!gDriver.open) return;
-  FlushBeforeClose();
+  SendRestBeforeClose();
   Release();
 }
 
@@ -844,6 +535,20 @@ speed_t LockedSpeed(std::string& path) {
   return 0;
 }
 
+// The line's setting as the sysop wrote it, for the message of a port that does not open.
+std::string SettingText(unsigned portNumber, const char* env, const std::string& value) {
+  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
+  if (env == nullptr || *env == '\0') {
+    return "COM" + std::to_string(portNumber) + " (" + name + " not set, default " + value + ")";
+  }
+  return "COM" + std::to_string(portNumber) + " (" + name + "=" + value + ")";
+}
+
+// Why the port did not open, with the system's error text.
+void NoteOpenError(const std::string& setting, const std::string& what, int error) {
+  gOpenError = setting + ": " + what + ": " + std::strerror(error);
+}
+
 bool OpenBackend(unsigned portNumber) {
   const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
   const char* env = std::getenv(name.c_str());
@@ -853,24 +558,41 @@ bool OpenBackend(unsigned portNumber) {
   } else if (gDefaultLine.port == portNumber && !gDefaultLine.setting.empty()) {
     value = gDefaultLine.setting;
   }
+  const std::string setting = SettingText(portNumber, env, value);
   // Line options after a comma are not this driver's concern: the line is what comes before.
   value.resize(std::min(value.size(), value.find(',')));
 
   if (value == "stdio") {
-    if (!FdValid(STDIN_FILENO) || !FdValid(STDOUT_FILENO)) return false;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+      if (!FdValid(fd)) {
+        NoteOpenError(setting, fd == STDIN_FILENO ? "standard input" : "standard output", errno);
+        return false;
+      }
+    }
     gDriver.kind = Backend::kStdio;
     gDriver.inFd = STDIN_FILENO;
     gDriver.outFd = STDOUT_FILENO;
   } else if (value.rfind("fd:", 0) == 0) {
     int fd = -1;
-    if (!ParseFd(value, fd) || !FdValid(fd)) return false;
+    if (!ParseFd(value, fd)) {
+      NoteOpenError(setting, "not a descriptor number", EINVAL);
+      return false;
+    }
+    if (!FdValid(fd)) {
+      NoteOpenError(setting, "descriptor " + std::to_string(fd), errno);
+      return false;
+    }
     gDriver.kind = Backend::kFd;
     gDriver.inFd = gDriver.outFd = fd;
   } else {
     std::string path = value;
     gDriver.lockedSpeed = LockedSpeed(path);
+    // The driver's own open file of the device: it may wait for nothing.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      NoteOpenError(setting, "cannot open " + path, errno);
+      return false;
+    }
     gDriver.kind = Backend::kDevice;
     gDriver.inFd = gDriver.outFd = fd;
     gDriver.ownsFd = true;
@@ -878,9 +600,11 @@ bool OpenBackend(unsigned portNumber) {
 
   gDriver.isSocket = IsSocketFd(gDriver.outFd);
   gDriver.isTty = IsTtyFd(gDriver.inFd);
-  if (!gDriver.ownsFd) {
-    SetNonBlocking(gDriver.inFd, gDriver.savedInFlags);
-    if (gDriver.outFd != gDriver.inFd) SetNonBlocking(gDriver.outFd, gDriver.savedOutFlags);
+  if (gDriver.inFd == gDriver.outFd) {
+    gDriver.in = gDriver.out = OpenShared(gDriver.inFd, O_RDWR);
+  } else {
+    gDriver.in = OpenShared(gDriver.inFd, O_RDONLY);
+    gDriver.out = OpenShared(gDriver.outFd, O_WRONLY);
   }
   // The caller's line is the terminal the local keyboard reads: the caller's keys must never
   // be taken for the sysop's (ESC k would be Alt-K). The keyboard lets go first, so that its
@@ -913,15 +637,17 @@ bool OpenBackend(unsigned portNumber) {
 
 std::uint16_t Init(unsigned portNumber) {
   if (gDriver.open) Deinit();
+  gOpenError.clear();
   gDriver.open = true;  // so that a failed open can be released like any other
   if (!OpenBackend(portNumber)) {
     Release();
     return 0;
   }
-  SetIdleFd(kIdleCaller, gDriver.inFd);
-  if (!gFlushHookAdded) {
+  SetIdleFd(kIdleCaller, PollFd(gDriver.in));
+  if (!gHooksAdded) {
     AddFlushHook(FlushHook);
-    gFlushHookAdded = true;
+    AddOutputPump(PendingOutputFd, HandOver);
+    gHooksAdded = true;
   }
   AddEndHook(EndHook);
   return 0x1954;
@@ -948,7 +674,7 @@ void LinuxFossilDriver(Registers& regs) {
       regs.ax = Receive();
       break;
     case 0x03: {
-      FlushWithoutWaiting();
+      HandOver();
       // Bytes already waiting need no read; a read that answered shows the line is there.
       const bool lineSeen = gDriver.rxLen > 0 || ReadInput();
       regs.ax = StatusWord(true, lineSeen);
@@ -1010,10 +736,15 @@ void FossilDriverSetDefaultLine(unsigned portNumber, const std::string& setting)
   gDefaultLine = {portNumber, setting};
 }
 
+std::string FossilDriverOpenError() {
+  return gOpenError;
+}
+
 void FossilDriverReset() {
   Release();
   gDriver.lineLost = false;
   gDefaultLine = {};
+  gOpenError.clear();
 }
 
 }  // namespace plat

@@ -38,6 +38,9 @@ bool FossilDriverOnStdio();
 // True when the environment puts a caller's port on this process's standard input/output
 // (some FOSSIL_COM<n> is "stdio", "fd:0" or "fd:1"); decides the console view at start-up.
 bool FossilDriverCallerOnStdio();
+// Why the last init answered "no driver", for the sysop: the line's setting, the device or
+// descriptor and the system's error text. Empty after an init that opened the port.
+std::string FossilDriverOpenError();
 // Back to nothing open and no default line; closes what the driver opened (tests).
 void FossilDriverReset();
 

@@ -22,6 +22,9 @@ constexpr std::uint8_t kScanCtrlAt = 0x03;  // Ctrl-2 / Ctrl-@: the PC gives 0 a
 constexpr std::uint64_t kEscapeTimeoutMs = 50;
 // A CSI sequence longer than this is not a key; its ESC is taken alone.
 constexpr std::size_t kMaxSequence = 16;
+// Key bytes the queue holds, as a PC's keyboard buffer holds a few keys: past it, keys pushed
+// in are dropped, and the terminal is read no further until there is room again.
+constexpr std::size_t kMaxQueuedKeys = 256;
 
 // What terminals send for the PC's extended keys.
 struct KeySequence {
@@ -202,8 +205,16 @@ struct KeyboardState {
 
 KeyboardState gKeyboard;
 
+// Queues whole keys while there is room (an extended key is its 0 and its scan code) and
+// drops the rest.
 void Queue(const std::basic_string<std::uint8_t>& keys) {
-  gKeyboard.queue.insert(gKeyboard.queue.end(), keys.begin(), keys.end());
+  for (std::size_t i = 0; i < keys.size();) {
+    const std::size_t len = keys[i] == 0 && i + 1 < keys.size() ? 2 : 1;
+    if (gKeyboard.queue.size() + len > kMaxQueuedKeys) break;
+    gKeyboard.queue.insert(gKeyboard.queue.end(), keys.begin() + static_cast<std::ptrdiff_t>(i),
+                           keys.begin() + static_cast<std::ptrdiff_t>(i + len));
+    i += len;
+  }
   if (gKeyboard.decoder.breakSeen) {
     gKeyboard.decoder.breakSeen = false;
     gBreakPending = 1;
@@ -244,15 +255,17 @@ void CheckEscapeTimeout() {
   if (MonotonicMs() - gKeyboard.lastByteMs >= kEscapeTimeoutMs) FlushPendingEscape();
 }
 
-// Reads what the terminal sent, without waiting.
+// Reads what the terminal sent, without waiting, as far as the queue has room: a flood of
+// bytes stays in the terminal until the door has taken the keys before it.
 void ReadTerminal() {
-  while (gKeyboard.fd >= 0) {
+  while (gKeyboard.fd >= 0 && gKeyboard.queue.size() < kMaxQueuedKeys) {
     pollfd p{gKeyboard.fd, POLLIN, 0};
     int ready = poll(&p, 1, 0);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
-    char buf[256];
-    ssize_t n = (p.revents & POLLIN) ? read(gKeyboard.fd, buf, sizeof buf) : 0;
+    char buf[kMaxQueuedKeys];
+    const std::size_t room = kMaxQueuedKeys - gKeyboard.queue.size();
+    ssize_t n = (p.revents & POLLIN) ? read(gKeyboard.fd, buf, room) : 0;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       // The terminal is gone: stop reading it, so that idle waits do not wake on it forever.
@@ -341,12 +354,11 @@ std::string ReadLine(std::size_t maxLen) {
 }
 
 void PushKey(std::uint8_t ch) {
-  gKeyboard.queue.push_back(ch);
+  Queue({ch});
 }
 
 void PushExtendedKey(std::uint8_t scan) {
-  gKeyboard.queue.push_back(0);
-  gKeyboard.queue.push_back(scan);
+  Queue({0, scan});
 }
 
 void FeedTerminalBytes(std::string_view bytes) {

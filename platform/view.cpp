@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/halt.h"
+#include "platform/shared_fd.h"
 
 namespace plat {
 
@@ -195,6 +196,11 @@ struct ViewState {
   ViewKind kind = ViewKind::kNone;
   int fd = -1;     // screen and transcript
   int errFd = -1;  // none: where console-only messages go
+  // The two written without waiting, and without changing the flags the BBS shares.
+  SharedFd outFile, errFile;
+  // The terminal took less than a flush had for it: the rest was dropped, and the whole
+  // frame is drawn again once it takes bytes again.
+  bool dropped = false;
   bool open = false;
   std::string out;  // bytes waiting for the next flush
   unsigned bellsSeen = 0;
@@ -213,26 +219,25 @@ struct ViewState {
 
 ViewState gView;
 
-// Writes all of out to fd with as few writes as the descriptor allows; what cannot be
-// written (the terminal or pipe is gone) is dropped.
-void WriteOut(int fd, std::string& out) {
+// Writes out as far as the descriptor takes it now, in as few writes as it allows; the rest is
+// dropped, so that a sysop terminal or log that nobody reads never holds the door up. False
+// when something was dropped.
+bool WriteOut(const SharedFd& to, std::string& out) {
   std::size_t done = 0;
-  int stalls = 0;
-  while (fd >= 0 && done < out.size()) {
-    ssize_t n = write(fd, out.data() + done, out.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && stalls++ < 20) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 100);
-      continue;
-    }
-    break;
+  while (to.fd >= 0 && done < out.size()) {
+    const ssize_t n = WriteNow(to, out.data() + done, out.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
   }
+  const bool whole = done == out.size() || to.fd < 0;
   out.clear();
+  return whole;
+}
+
+// Lets go of the open files the view made of its descriptors.
+void CloseViewFiles() {
+  CloseShared(gView.outFile);
+  CloseShared(gView.errFile);
 }
 
 bool SameFile(int a, int b) {
@@ -308,6 +313,17 @@ void TextTeletype(std::uint8_t ch) {
 }
 
 void ScreenFlush() {
+  if (gView.dropped) {
+    // Nothing is drawn while the terminal takes nothing; then all of it, from a clean state:
+    // CAN ends a sequence that the drop cut short.
+    if (!WritableNow(gView.outFile)) {
+      gView.out.clear();
+      return;
+    }
+    gView.dropped = false;
+    gView.out += '\x18';
+    gView.term = TermState{};
+  }
   if (gConsole.fullScreen) {
     if (!gView.frameDrawn) {
       // The inline text ends here: the screen is cleared and drawn whole, in place.
@@ -324,7 +340,7 @@ void ScreenFlush() {
   }
   if (gConsole.bells > gView.bellsSeen) gView.out += '\a';
   gView.bellsSeen = gConsole.bells;
-  WriteOut(gView.fd, gView.out);
+  if (!WriteOut(gView.outFile, gView.out) && gView.frameDrawn) gView.dropped = true;
 }
 
 void TextFlush() {
@@ -333,7 +349,7 @@ void TextFlush() {
     gView.line.clear();
     gView.lineStarted = true;
   }
-  WriteOut(gView.kind == ViewKind::kNone ? gView.errFd : gView.fd, gView.out);
+  WriteOut(gView.kind == ViewKind::kNone ? gView.errFile : gView.outFile, gView.out);
 }
 
 void InstallTeletypeHook() {
@@ -355,6 +371,7 @@ void InstallTeletypeHook() {
 }  // namespace
 
 void ViewOpen(ViewKind kind, int fd, int errFd) {
+  CloseViewFiles();
   gView = ViewState{};
   gView.kind = kind;
   gView.fd = kind == ViewKind::kNone ? -1 : fd;
@@ -362,6 +379,8 @@ void ViewOpen(ViewKind kind, int fd, int errFd) {
   // input/output, a standard error that is the same line gets nothing.
   gView.errFd = errFd;
   if (kind == ViewKind::kNone && (SameFile(errFd, fd) || SameFile(errFd, 0))) gView.errFd = -1;
+  if (gView.fd >= 0) gView.outFile = OpenShared(gView.fd, O_WRONLY);
+  if (gView.errFd >= 0) gView.errFile = OpenShared(gView.errFd, O_WRONLY);
   gView.open = true;
   gView.bellsSeen = gConsole.bells;
   InstallTeletypeHook();
@@ -391,6 +410,8 @@ void ViewDisable() {
   gView.kind = ViewKind::kNone;
   gView.fd = -1;
   gView.errFd = errUsable ? 2 : -1;
+  CloseViewFiles();
+  if (gView.errFd >= 0) gView.errFile = OpenShared(gView.errFd, O_WRONLY);
   InstallTeletypeHook();
 }
 
@@ -403,6 +424,20 @@ void ViewFlush() {
   }
 }
 
+void ViewSysopLine(std::string_view text) {
+  ViewFlush();
+  std::string line(text);
+  line += '\n';
+  if (gView.kind == ViewKind::kNone) {
+    WriteOut(gView.errFile, line);
+    return;
+  }
+  if (fcntl(2, F_GETFD) == -1) return;
+  SharedFd err = OpenShared(2, O_WRONLY);
+  WriteOut(err, line);
+  CloseShared(err);
+}
+
 void ViewClose() {
   if (!gView.open) return;
   ViewFlush();
@@ -413,11 +448,14 @@ void ViewClose() {
     } else if (gView.inlineAttr >= 0 && gView.inlineAttr != 0x07) {
       gView.out += "\x1b[0m";
     }
-    WriteOut(gView.fd, gView.out);
+    // After a drop the modes are still put back if the terminal takes them now.
+    if (gView.dropped) gView.out.insert(0, 1, '\x18');
+    WriteOut(gView.outFile, gView.out);
   } else if (gView.lineStarted) {
     gView.out += '\n';
-    WriteOut(gView.kind == ViewKind::kNone ? gView.errFd : gView.fd, gView.out);
+    WriteOut(gView.kind == ViewKind::kNone ? gView.errFile : gView.outFile, gView.out);
   }
+  CloseViewFiles();
   gView.open = false;
   if (gConsole.onTeletype == InlineTeletype || gConsole.onTeletype == TextTeletype) {
     gConsole.onTeletype = nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 
@@ -23,6 +24,9 @@ void ViewDisable();
 
 // Draws what changed since the last flush. Called before every wait and at exit.
 void ViewFlush();
+// One line for the sysop alone on standard error, after what the view still holds (standard
+// error is left out when it is the caller's line): the cause behind a start-up error message.
+void ViewSysopLine(std::string_view text);
 // Restores the terminal's modes; the last frame stays on it.
 void ViewClose();
 

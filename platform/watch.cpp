@@ -39,6 +39,9 @@ struct WatchState {
 WatchState gWatch;
 
 constexpr std::size_t kMaxWatchers = 8;
+// Messages read from one watcher in one service: a watcher that floods keys cannot hold the
+// door in reading; what it sent beyond waits in the socket for the next service.
+constexpr int kMaxMessagesPerService = 8;
 
 bool PeerAllowed(int fd) {
   ucred cred{};
@@ -81,18 +84,24 @@ void AcceptWatchers() {
 // connection is dropped.
 void ReadWatchers() {
   for (std::size_t i = 0; i < gWatch.watchers.size();) {
-    char buf[512];
-    ssize_t n = recv(gWatch.watchers[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      DropWatcher(i);
-      continue;
+    bool dropped = false;
+    for (int m = 0; m < kMaxMessagesPerService; ++m) {
+      char buf[512];
+      ssize_t n = recv(gWatch.watchers[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        DropWatcher(i);
+        dropped = true;
+        break;
+      }
+      if (n < 0) break;  // nothing more for now
+      // Keys count only from the watcher with the keyboard; the keyboard's queue drops what
+      // it has no room for.
+      if (n > 1 && buf[0] == static_cast<char>(kWatchKeys) && i == 0) {
+        FeedTerminalBytes(std::string_view(buf + 1, static_cast<std::size_t>(n - 1)));
+        WakeIdle();
+      }
     }
-    if (n > 1 && buf[0] == static_cast<char>(kWatchKeys) && i == 0) {
-      FeedTerminalBytes(std::string_view(buf + 1, static_cast<std::size_t>(n - 1)));
-      WakeIdle();
-    }
-    if (n > 0) continue;  // more may be queued
-    ++i;
+    if (!dropped) ++i;
   }
 }
 

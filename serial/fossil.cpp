@@ -61,21 +61,6 @@ void FossilTransmit(std::uint8_t ch) {
   CallDriver(0x01, ch);
 }
 
-void FossilTransmitBlock(const std::uint8_t* data, std::size_t count) {
-  while (count > 0) {
-    plat::Registers regs;
-    regs.setAh(0x19);
-    regs.cx = static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
-    regs.dx = SerialPort.portIndex;
-    regs.esdi = data;
-    plat::gFossilEntry(regs);
-    // Nothing taken: the line is gone, and the rest is dropped as a transmit drops it.
-    if (regs.ax == 0 || regs.ax > regs.cx) return;
-    data += regs.ax;
-    count -= regs.ax;
-  }
-}
-
 std::uint8_t FossilReceive() {
   return CallDriver(0x02).al();
 }

@@ -3,6 +3,7 @@
 #include "door/door.h"
 #include "door/statusbar.h"
 #include "platform/clock.h"
+#include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
@@ -17,16 +18,39 @@ namespace {
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kDel = 0x7F;
 
-// Up to four 60 ms pauses while the rest of a caller's sequence is on its way; a pass that
-// already finds something waiting does not pause.
+constexpr unsigned kEscPauseMs = 60;
+
+// One pause of the ESC window: a wait on the line and the keyboard that ends as soon as the
+// next byte is there, and otherwise after its 60 ms. It never gives up a time slice on top.
+void PauseForNextByte(bool (*ready)()) {
+  const std::uint64_t end = plat::MonotonicMs() + kEscPauseMs;
+  for (std::uint64_t now = plat::MonotonicMs(); now < end; now = plat::MonotonicMs()) {
+    if (ready()) return;
+    plat::CheckBreak();  // a wait that a Ctrl-Break cuts short must not turn into a spin
+    plat::IdleWait(static_cast<unsigned>(end - now));
+  }
+}
+
+// Up to four pauses while the rest of a caller's sequence is on its way; a pass that already
+// finds something waiting does not pause. At most 240 ms in all.
 void AwaitCallerByte(bool (*ready)()) {
   for (int i = 0; i < 4; ++i) {
-    if (!ready()) plat::Delay(60);
+    if (!ready()) PauseForNextByte(ready);
   }
 }
 
 bool CallerByteReady() {
   return FossilInputReady();
+}
+
+// KeyWaiting without giving up the time slice when nothing is there.
+bool KeyArrived() {
+  bool waiting = !DoorState.LocalMode && FossilInputReady();
+  if (!waiting) waiting = plat::KeyPressed();
+  if (!waiting) return false;
+  DoorState.LastActivity = plat::GetTime();
+  NoteKeyWaiting();
+  return true;
 }
 
 // Turns a local extended key's scan code into its key flag; true when it was a cursor key.
@@ -87,7 +111,7 @@ bool MapCallerFinal(std::uint8_t ch) {
 // What follows a caller's ESC: a cursor key (0 with its flag), the next character alone, or
 // the ESC itself when nothing follows in time.
 std::uint8_t ReadCallerEscape() {
-  AwaitCallerByte(KeyWaiting);
+  AwaitCallerByte(KeyArrived);
   if (!FossilInputReady()) return kEsc;
   std::uint8_t key = FossilReceive();
   if (key != '[') return key;
@@ -99,13 +123,7 @@ std::uint8_t ReadCallerEscape() {
 }  // namespace
 
 bool KeyWaiting() {
-  bool waiting = !DoorState.LocalMode && FossilInputReady();
-  if (!waiting) waiting = plat::KeyPressed();
-  if (waiting) {
-    DoorState.LastActivity = plat::GetTime();
-    NoteKeyWaiting();
-    return true;
-  }
+  if (KeyArrived()) return true;
   ReleaseTimeSlice();
   return false;
 }

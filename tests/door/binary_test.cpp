@@ -266,15 +266,46 @@ TEST_F(BinaryTest, Door32StartUpFailures) {
   }
 }
 
-TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFive) {
+// The caller and the console see the door's own message; the sysop also gets one line on
+// standard error that names the line's setting, the device or descriptor, and the error.
+TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFiveAndTellsTheSysopWhy) {
   WriteConfig();
-  DropValues values;
-  values.comPort = "1";
-  node.WriteLines("NODE1/DOOR.SYS", DoorSysLines(values));
-  const DoorRun run = Run({"/N1"}, {"FOSSIL_COM1=" + node.File("no/such/device")});
-  EXPECT_EQ(run.code, 5);
-  EXPECT_NE(run.out.find("error initializing fossil driver!"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find("[user]"), std::string::npos) << "the start-up went no further";
+  const std::string missing = node.File("no/such/device");
+  // COM9 unset is /dev/ttyS8, which a machine may have as a device without a port behind it.
+  const int probe = open("/dev/ttyS8", O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const std::string defaultError = std::strerror(errno);
+  if (probe >= 0) close(probe);
+  const struct {
+    const char* label;
+    std::string comPort;  // DOOR.SYS line 1, without "COM"
+    std::string env;      // FOSSIL_COM<n>=..., or empty
+    std::string line;     // the line on standard error
+  } cases[] = {
+      {"device", "1", "FOSSIL_COM1=" + missing,
+       "korvane: COM1 (FOSSIL_COM1=" + missing + "): cannot open " + missing +
+           ": No such file or directory"},
+      {"default device", "9", "",
+       "korvane: COM9 (FOSSIL_COM9 not set, default /dev/ttyS8): cannot open /dev/ttyS8: " +
+           defaultError},
+      {"descriptor not open", "2", "FOSSIL_COM2=fd:97",
+       "korvane: COM2 (FOSSIL_COM2=fd:97): descriptor 97: Bad file descriptor"},
+      {"no descriptor number", "1", "FOSSIL_COM1=fd:x",
+       "korvane: COM1 (FOSSIL_COM1=fd:x): not a descriptor number: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.env.empty() && probe >= 0) continue;  // this machine has a serial port there
+    DropValues values;
+    values.comPort = c.comPort;
+    node.WriteLines("NODE1/DOOR.SYS", DoorSysLines(values));
+    std::vector<std::string> env;
+    if (!c.env.empty()) env.push_back(c.env);
+    const DoorRun run = Run({"/N1"}, env);
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(run.out.find("error initializing fossil driver!"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[user]"), std::string::npos) << "the start-up went no further";
+    EXPECT_EQ(run.err, c.line + "\n");
+  }
 }
 
 TEST_F(BinaryTest, CallerOnStdioGetsNoStartUpMessage) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -318,6 +319,23 @@ TEST_F(KeyboardTerminalTest, KeysTypedOnTheTerminalArrive) {
   EXPECT_EQ(Show(Drain()), Show(Chars("a\r") + Ext(0x48) + Ext(0x2E)));
   Type("\x03");
   EXPECT_THROW(plat::KeyPressed(), plat::HaltRequest);
+}
+
+// A flood on the sysop's terminal (a paste, a stuck key) is taken a queue's worth at a time:
+// the rest stays in the terminal until the door has taken the keys before it, and nothing
+// typed is lost.
+TEST_F(KeyboardTerminalTest, AFloodIsTakenAQueuesWorthAtATime) {
+  plat::KeyboardOpen(slave_);
+  std::string flood;
+  for (int i = 0; i < 3000; ++i) flood += static_cast<char>('a' + i % 26);
+  Type(flood);
+  ASSERT_TRUE(plat::KeyPressed());
+  int left = 0;
+  ASSERT_EQ(ioctl(slave_, FIONREAD, &left), 0);
+  EXPECT_GE(left, 3000 - 256) << "one key-pressed test read the whole flood";
+  std::string got;
+  while (got.size() < flood.size() && plat::KeyPressed()) got += static_cast<char>(plat::ReadKey());
+  EXPECT_EQ(got, flood);
 }
 
 TEST_F(KeyboardTerminalTest, ModesAreRestoredWhenTheProgramEnds) {

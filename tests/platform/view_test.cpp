@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -522,6 +527,88 @@ TEST_F(ViewTest, DisablingNoViewKeepsStandardErrorForConsoleOnlyMessages) {
   plat::TeletypeWrite("for the caller");
   plat::ViewFlush();
   EXPECT_EQ(Written(), "Reading configuration failed\n");
+}
+
+// Fills every cell with a pattern of this round, a colour to a row, so each flush draws the
+// whole screen again.
+void PaintRound(int round) {
+  for (int y = 1; y <= plat::kScreenRows; ++y) {
+    for (int x = 1; x <= plat::kScreenCols; ++x) {
+      plat::PutCell(x, y, static_cast<std::uint8_t>('A' + (x + y + round) % 26),
+                    static_cast<std::uint8_t>(1 + (y + round) % 15));
+    }
+  }
+}
+
+// A sysop terminal that nobody reads (a dead ssh session, a suspended tmux client) fills up
+// after some kilobytes. The view then drops what the terminal does not take, never waiting
+// for it, and once the terminal takes bytes again it draws the whole frame anew.
+TEST_F(ViewTest, StalledTerminalIsNeverWaitedForAndGetsTheWholeFrameLater) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const int slaveFlags = fcntl(slave, F_GETFL);
+  auto drain = [master] {
+    std::string all;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) {
+        all.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) return all;
+    }
+  };
+  // Should a flush wait for the terminal, the terminal is read after 2 s so the test ends.
+  using SteadyClock = std::chrono::steady_clock;
+  std::atomic<long long> flushStartedMs{-1};
+  std::atomic<bool> finished{false}, rescued{false};
+  const auto t0 = SteadyClock::now();
+  auto nowMs = [t0] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - t0).count();
+  };
+  std::thread watchdog([&] {
+    while (!finished) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const long long since = flushStartedMs;
+      if (since >= 0 && nowMs() - since > 2000) {
+        rescued = true;
+        drain();
+      }
+    }
+  });
+
+  plat::ViewOpen(plat::ViewKind::kScreen, slave, -1);
+  plat::ClearWindow();
+  long long slowest = 0;
+  for (int round = 0; round < 30; ++round) {  // some 150 KB of frames, nobody reading
+    PaintRound(round);
+    flushStartedMs = nowMs();
+    plat::ViewFlush();
+    slowest = std::max(slowest, nowMs() - flushStartedMs);
+    flushStartedMs = -1;
+  }
+  finished = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "a flush waited for the terminal";
+  EXPECT_LT(slowest, 100);
+  EXPECT_EQ(fcntl(slave, F_GETFL), slaveFlags) << "the terminal's open file was changed";
+
+  // The sysop comes back: what the terminal held is read, and the next flush draws it all.
+  drain();
+  PaintRound(99);
+  plat::ViewFlush();
+  const std::string redraw = drain();
+  const std::size_t start = redraw.rfind('\x18');
+  ASSERT_NE(start, std::string::npos) << "no fresh start after the drop";
+  MiniTerminal screen;
+  screen.Feed(redraw.substr(start + 1));
+  EXPECT_TRUE(SameCells(screen.cells, plat::gConsole.cells));
+  plat::ViewClose();
+  close(master);
+  close(slave);
 }
 
 TEST(ChooseView, TheCallerOnStandardInputOutputGetsNoView) {

@@ -162,6 +162,31 @@ TEST_F(WatchTest, KeysFromTheWatcherEndTheIdleWaitAtOnce) {
   close(fd);
 }
 
+// A watcher that floods keys: one service reads a bounded number of its messages and the
+// keyboard's queue stays bounded; the rest waits in the socket, and the door goes on.
+TEST_F(WatchTest, AFloodOfKeysIsReadInBoundedStepsIntoABoundedQueue) {
+  int fd = Connect();
+  ASSERT_GE(fd, 0);
+  plat::WatchService();
+  ASSERT_EQ(plat::WatchCount(), 1);
+  const std::string message = "K" + std::string(200, 'x');
+  int sent = 0;
+  while (send(fd, message.data(), message.size(), MSG_DONTWAIT) > 0) ++sent;
+  ASSERT_GT(sent, 20) << "the socket holds a flood";
+  plat::WatchService();
+  std::size_t queued = 0;
+  while (plat::KeyPressed()) {
+    plat::ReadKey();
+    ++queued;
+  }
+  EXPECT_GT(queued, 0u);
+  EXPECT_LE(queued, 256u) << "the key queue grew without bound";
+  // What was not read waits for the next service.
+  plat::WatchService();
+  EXPECT_TRUE(plat::KeyPressed());
+  close(fd);
+}
+
 // A sysop who attaches while the door pauses (a splash waits seconds) sees the screen at once.
 TEST_F(WatchTest, AWatcherIsServedDuringAPause) {
   plat::UseRealClock();

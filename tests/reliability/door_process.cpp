@@ -231,9 +231,14 @@ Door::Door(const Launch& launch) : launch_(launch) {
   close(outFd);
   close(errFd);
   if (nullFd >= 0) close(nullFd);
-  if (childLine >= 0) close(childLine);
-  if (childIn >= 0) close(childIn);
-  if (childOut >= 0) close(childOut);
+  for (int end : {childLine, childIn, childOut}) {
+    if (end < 0) continue;
+    if (launch.keepDoorEnds) {
+      doorEnds_.push_back(end);
+    } else {
+      close(end);
+    }
+  }
 }
 
 Door::~Door() {
@@ -245,6 +250,7 @@ Door::~Door() {
   CloseFd(callerFd_);
   callerIn_ = -1;
   CloseFd(sysopMaster_);
+  for (int end : doorEnds_) close(end);
   unlink(outPath_.c_str());
   unlink(errPath_.c_str());
 }
@@ -303,7 +309,7 @@ void Door::PumpOnce(int waitMs) {
   pollfd fds[2];
   nfds_t n = 0;
   if (reading_ && callerIn_ >= 0) fds[n++] = pollfd{callerIn_, POLLIN, 0};
-  if (sysopMaster_ >= 0) fds[n++] = pollfd{sysopMaster_, POLLIN, 0};
+  if (readingTerminal_ && sysopMaster_ >= 0) fds[n++] = pollfd{sysopMaster_, POLLIN, 0};
   if (n == 0) {
     usleep(static_cast<useconds_t>(waitMs) * 1000);
   } else {
@@ -317,7 +323,7 @@ void Door::PumpOnce(int waitMs) {
       caller_.append(buf, static_cast<std::size_t>(r));
     }
   }
-  if (sysopMaster_ >= 0) {
+  if (readingTerminal_ && sysopMaster_ >= 0) {
     for (;;) {
       ssize_t r = read(sysopMaster_, buf, sizeof buf);
       if (r <= 0) break;

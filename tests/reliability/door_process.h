@@ -53,6 +53,9 @@ struct Launch {
   bool emptyProc = false;
   std::string device;   // Line::kTerminal: FOSSIL_COM1, e.g. /dev/tty
   std::string program;  // what runs, with args; empty: the door itself
+  // The test keeps its own copies of the door's ends of the line (the socket's end, standard
+  // input and output), as the BBS that started the door keeps them: DoorEnds() has them.
+  bool keepDoorEnds = false;
 };
 
 // Replies of the caller: every time `when` shows up once more in what the door sent, `reply`
@@ -89,9 +92,13 @@ class Door {
 
   // Sysop side (Sysop::kTerminal): keys typed on the sysop's terminal.
   void Type(std::string_view bytes);
+  // Nobody reads the sysop's terminal any more (a dead ssh session): its output backs up.
+  void StopReadingTerminal() { readingTerminal_ = false; }
   int TerminalFd() const { return sysopMaster_; }
   // Our end of the caller's line (a pseudo-terminal master for Line::kPty).
   int CallerFd() const { return callerFd_; }
+  // The door's ends of the line, open in this process too (Launch::keepDoorEnds).
+  const std::vector<int>& DoorEnds() const { return doorEnds_; }
   // The modes of the sysop's and the caller's pseudo-terminals before the door started.
   const termios& TerminalModesAtStart() const { return sysopStart_; }
   const termios& CallerModesAtStart() const { return callerStart_; }
@@ -120,10 +127,12 @@ class Door {
   int callerIn_ = -1;  // where the door's output to the caller arrives (same fd, or a pipe)
   int sysopMaster_ = -1;
   bool reading_ = true;
+  bool readingTerminal_ = true;
   std::string caller_, terminal_;
   std::vector<Answer> answers_;
   std::vector<std::size_t> answered_;
   std::string outPath_, errPath_;
+  std::vector<int> doorEnds_;
   termios sysopStart_{}, callerStart_{};
   Exit exit_;
   Clock::time_point started_, ended_;

@@ -124,5 +124,36 @@ TEST(HeldFiles, HeldRecordDoesNotHoldUpTheRewrite) {
   EXPECT_EQ(RecordText(node.Record(), rec::kVoicePhone), "222-555-1234");
 }
 
+// A log held for good while the caller holds the line with XOFF: the retrying open still gives
+// up after about five seconds, as when nothing is held. The XON comes at 6 s, when the door
+// has given up and its deinit waits for the line; the held output then reaches the caller.
+TEST(HeldFiles, HeldLineDoesNotSlowTheRetriesOfAHeldLog) {
+  for (bool xoff : {false, true}) {
+    SCOPED_TRACE(xoff ? "caller holds the line" : "nothing held");
+    NodeSetup s;
+    s.user.voicePhone = "222-555-0000";
+    Node node(s);
+    Door door(node.LaunchOn(Line::kPty));
+    ASSERT_TRUE(door.WaitForCaller("usually call from?", Ms(10000)));
+    // The answer's update is logged next, into a log another node now holds for good.
+    LockHolder holder(node.File("LOGS/ACTIVITY.LOG"), true, -1);
+    const auto answered = Clock::now();
+    door.Send(xoff ? "\x13Y" : "Y");
+    if (xoff) {
+      door.PumpUntil([] { return false; }, Ms(6000));
+      door.Send("\x11");
+    }
+    const Exit exit = door.WaitExit(Ms(20000));
+    ASSERT_TRUE(exit.exited) << "the door was still retrying";
+    EXPECT_EQ(exit.code, 0);
+    const long long took = std::chrono::duration_cast<Ms>(door.Ended() - answered).count();
+    EXPECT_GE(took, 4800);
+    EXPECT_LE(took, xoff ? 7000 : 6500);
+    EXPECT_NE(door.Stdout().find("Error accessing file!"), std::string::npos) << door.Stdout();
+    EXPECT_NE(door.CallerOutput().find("Updating Your User Statistics"), std::string::npos)
+        << "the output held by the XOFF was lost";
+  }
+}
+
 }  // namespace
 }  // namespace rel

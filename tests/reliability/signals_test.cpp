@@ -1,5 +1,6 @@
 // SIGHUP, SIGTERM and SIGINT at any moment of a run: the door ends through its exit procedure,
 // and both terminals, the sysop's and the caller's, are left in the modes they had.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <termios.h>
@@ -111,6 +112,70 @@ TEST(Signals, AnyMomentEndsThroughTheExitProcedureAndRestoresTheTerminals) {
       EXPECT_EQ(shot.exit.code, 255);
       EXPECT_NE(shot.console.find("^C"), std::string::npos);
     }
+  }
+}
+
+const char* LineName(Line line) {
+  switch (line) {
+    case Line::kSocket:
+      return "socket as fd:N";
+    case Line::kStdio:
+      return "stdio";
+    case Line::kPty:
+      return "pseudo-terminal";
+    default:
+      return "other";
+  }
+}
+
+// SIGHUP means the caller's line is gone on every kind of line: the door ends with its
+// lost-carrier code within a second, also while the socket it runs on stays open.
+TEST(Signals, HangupEndsTheDoorOnEveryLineWithinASecond) {
+  for (Line line : {Line::kSocket, Line::kStdio, Line::kPty}) {
+    SCOPED_TRACE(LineName(line));
+    NodeSetup s;
+    s.user.voicePhone = "222-555-0000";
+    Node node(s);
+    Door door(node.LaunchOn(line));
+    ASSERT_TRUE(door.WaitForCaller("usually call from?", Ms(10000)));
+    const auto sent = Clock::now();
+    kill(door.pid(), SIGHUP);
+    const Exit exit = door.WaitExit(Ms(5000));
+    ASSERT_TRUE(exit.exited) << "the door went on after SIGHUP";
+    EXPECT_EQ(exit.code, 10);
+    EXPECT_LT(std::chrono::duration_cast<Ms>(door.Ended() - sent).count(), 1000);
+    std::string console = StripAnsi(door.Stdout() + door.Stderr());
+    std::erase(console, '\n');  // the transcript wraps at 80 columns
+    std::erase(console, '\r');
+    EXPECT_NE(console.find("carrier dropped, returning to bbs"), std::string::npos) << console;
+  }
+}
+
+// The BBS's own descriptors of the line (its socket, the door's standard input and output)
+// have the file status flags they had before the door, while it runs and after it is killed:
+// a BBS that reads its socket again after the door finds it as it left it.
+TEST(Signals, KilledDoorLeavesTheBbsDescriptorsAsTheyWere) {
+  for (Line line : {Line::kSocket, Line::kStdio}) {
+    SCOPED_TRACE(LineName(line));
+    NodeSetup s;
+    s.user.voicePhone = "222-555-0000";
+    Node node(s);
+    Launch launch = node.LaunchOn(line);
+    launch.keepDoorEnds = true;
+    Door door(launch);
+    ASSERT_FALSE(door.DoorEnds().empty());
+    std::vector<int> before;
+    for (int end : door.DoorEnds()) before.push_back(fcntl(end, F_GETFL));
+    ASSERT_TRUE(door.WaitForCaller("usually call from?", Ms(10000)));
+    std::vector<int> running, after;
+    for (int end : door.DoorEnds()) running.push_back(fcntl(end, F_GETFL));
+    kill(door.pid(), SIGKILL);
+    const Exit exit = door.WaitExit(Ms(5000));
+    ASSERT_TRUE(exit.exited);
+    EXPECT_EQ(exit.signal, SIGKILL);
+    for (int end : door.DoorEnds()) after.push_back(fcntl(end, F_GETFL));
+    EXPECT_EQ(running, before) << "the door changed the flags of a shared open file";
+    EXPECT_EQ(after, before) << "a killed door left them changed";
   }
 }
 

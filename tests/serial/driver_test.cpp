@@ -144,6 +144,16 @@ class DriverTest : public ::testing::Test {
     return far_;
   }
 
+  // A terminal line held by the caller's XOFF: it takes nothing until XON.
+  int OpenHeldLine(Line line) {
+    const int far = Open(line);
+    FossilFlowControl(true);
+    EXPECT_EQ(write(far, "\x13", 1), 1);
+    // The terminal acts on the XOFF as it reads it, a moment after it was sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return far;
+  }
+
   // A line whose far side reads nothing: a socket with small buffers, or a terminal.
   int OpenStalledLine(Line line) {
     const int far = Open(line);
@@ -231,18 +241,33 @@ TEST_F(DriverTest, OutputIsQueuedThenSentInOrderInFewWrites) {
   EXPECT_LE(writes, 5);
 }
 
-// A block transfer (function 19h) longer than one call can carry arrives whole and in order,
-// in large writes.
-TEST_F(DriverTest, BlockTransferArrivesWholeInLargeWrites) {
-  const int far = Open(Line::kSocket, SOCK_SEQPACKET);
+// Function 19h as published: it takes what fits in the transmit buffer and answers how many,
+// 0 when the buffer is full, and never waits for a line that takes nothing.
+TEST_F(DriverTest, BlockTransferTakesWhatFitsAndNeverWaits) {
+  const int far = OpenHeldLine(Line::kPtyDevice);
   std::string text;
-  for (int i = 0; i < 70000; ++i) text.push_back(static_cast<char>((i * 13 + i / 257) & 0xFF));
-  FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  plat::FlushAll();  // as before every wait: what is queued goes out
-  int writes = 0;
-  const std::string got = ReadFar(far, text.size(), 2000, &writes);
-  EXPECT_TRUE(got == text) << "got " << got.size() << " bytes";
-  EXPECT_LE(writes, 10);
+  for (int i = 0; i < 0xFFFF; ++i) text.push_back(static_cast<char>((i * 13 + i / 257) & 0xFF));
+  std::string queued;
+  const auto start = Clock::now();
+  for (int call = 0; call < 4; ++call) {
+    plat::Registers regs;
+    regs.setAh(0x19);
+    regs.cx = static_cast<std::uint16_t>(text.size());
+    regs.esdi = reinterpret_cast<const std::uint8_t*>(text.data());
+    plat::LinuxFossilDriver(regs);
+    ASSERT_LE(regs.ax, regs.cx);
+    queued += text.substr(0, regs.ax);
+  }
+  EXPECT_LT(ElapsedMs(start), 100) << "19h waited for the line";
+  EXPECT_GT(queued.size(), text.size()) << "the buffer holds more than one call's bytes";
+  EXPECT_LT(queued.size(), 4 * text.size()) << "a full buffer answers 0";
+  // Released, the line gets every byte that was taken, once and in order.
+  ASSERT_EQ(write(far, "\x11", 1), 1);
+  std::string got;
+  std::thread caller([&got, far, size = queued.size()] { got = ReadFar(far, size + 1, 3000); });
+  FossilDeinit();
+  caller.join();
+  EXPECT_TRUE(got == queued) << "got " << got.size() << " of " << queued.size() << " bytes";
 }
 
 TEST_F(DriverTest, PseudoTerminalPassesEveryByteRawBothWays) {
@@ -303,15 +328,16 @@ TEST_F(DriverTest, ClosingTheFarSideIsCarrierLost) {
   }
 }
 
-TEST_F(DriverTest, HangupSignalDropsTheCarrierOfATerminalLineOnly) {
-  Open(Line::kPtyFd);
-  plat::gHangupPending = 1;
-  EXPECT_FALSE(FossilCarrier());
-  Restart();
-  Open(Line::kSocket);
-  plat::gHangupPending = 1;
-  EXPECT_TRUE(FossilCarrier()) << "a socket's carrier is its peer";
-  plat::gHangupPending = 0;
+// SIGHUP means the line is gone, whatever kind of line it is.
+TEST_F(DriverTest, HangupSignalDropsTheCarrierOfEveryLine) {
+  for (Line line : {Line::kSocket, Line::kPtyDevice, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    Open(line);
+    EXPECT_TRUE(FossilCarrier());
+    plat::gHangupPending = 1;
+    EXPECT_FALSE(FossilCarrier());
+    Restart();
+  }
 }
 
 TEST_F(DriverTest, LoweringDtrSendsWhatIsQueuedThenEndsTheLine) {
@@ -387,24 +413,96 @@ TEST_F(DriverTest, StalledPeerLosingItsCarrierDoesNotHang) {
   }
 }
 
+// While the caller holds the line (XOFF), only a transmit into a full buffer, the deinit and
+// the DTR drop may wait for it: every other call and every wait of the door hands the line
+// what it takes and returns, and what is queued stays queued.
+TEST_F(DriverTest, HeldLineHoldsUpNoCallButAFullTransmit) {
+  const struct {
+    const char* name;
+    void (*call)();
+  } calls[] = {
+      {"delay", [] { plat::Delay(1); }},
+      {"idle wait", [] { plat::IdleWait(1); }},
+      {"status", [] { FossilCarrier(); }},
+      {"input ready", [] { FossilInputReady(); }},
+      {"receive", [] { FossilReceive(); }},
+      {"purge input", [] { FossilPurgeInput(); }},
+      {"set rate", [] { FossilSetRate(2400, 8, 'N', 1); }},
+      {"flow control", [] { FossilFlowControl(true); }},
+      {"raise DTR", [] { FossilSetDtr(true); }},
+  };
+  for (Line line : {Line::kPtyDevice, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = OpenHeldLine(line);
+    Send("queued while held");
+    for (const auto& c : calls) {
+      SCOPED_TRACE(c.name);
+      // Receive is called only once a byte is waiting, as the input loop calls it.
+      ASSERT_EQ(write(far, "k", 1), 1);
+      ASSERT_TRUE(WaitInputReady(1000));
+      const auto start = Clock::now();
+      c.call();
+      EXPECT_LT(ElapsedMs(start), 200) << "the call waited for the held line";
+      FossilPurgeInput();
+    }
+    EXPECT_TRUE(FossilCarrier());
+    EXPECT_FALSE(WaitReadable(far, 0)) << "nothing went out while the line was held";
+    ASSERT_EQ(write(far, "\x11", 1), 1);  // XON
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plat::FlushAll();
+    EXPECT_EQ(ReadFar(far, 100, 500), "queued while held") << "kept, and sent once";
+    Restart();
+  }
+}
+
+// The driver reads and writes a line it shares with the BBS without changing the open file's
+// status flags, so that nothing is left to restore, even after a SIGKILL.
+TEST_F(DriverTest, SharedLineKeepsItsFileStatusFlags) {
+  for (Line line : {Line::kSocket, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    int pair[2] = {-1, -1};
+    if (line == Line::kSocket) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    } else {
+      ASSERT_EQ(openpty(&pair[0], &pair[1], nullptr, nullptr, nullptr), 0);
+    }
+    far_ = pair[0];
+    near_ = pair[1];
+    const int before = fcntl(near_, F_GETFL);
+    setenv("FOSSIL_COM1", ("fd:" + std::to_string(near_)).c_str(), 1);
+    ASSERT_TRUE(FossilInit(1));
+    EXPECT_EQ(fcntl(near_, F_GETFL), before) << "at the open";
+    Send("both ways");
+    EXPECT_TRUE(FossilCarrier());
+    EXPECT_EQ(ReadFar(far_, 9, 1000), "both ways");
+    ASSERT_EQ(write(far_, "q", 1), 1);
+    ASSERT_TRUE(WaitInputReady(1000));
+    EXPECT_EQ(FossilReceive(), 'q');
+    // Nothing waiting: the read must not wait either.
+    const auto start = Clock::now();
+    EXPECT_FALSE(FossilInputReady());
+    EXPECT_LT(ElapsedMs(start), 100);
+    EXPECT_EQ(fcntl(near_, F_GETFL), before) << "while the line is in use";
+    FossilDeinit();
+    EXPECT_EQ(fcntl(near_, F_GETFL), before) << "after the deinit";
+    Restart();
+  }
+}
+
 std::string Pattern(std::size_t size) {
   std::string text;
   for (std::size_t i = 0; i < size; ++i) text.push_back(static_cast<char>('a' + i % 23));
   return text;
 }
 
-void TransmitAll(const std::string& text) {
-  FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-TEST_F(DriverTest, PurgeOutputDropsWhatTheTransmitterHolds) {
+TEST_F(DriverTest, PurgeOutputDropsWhatIsStillQueuedForAStalledLine) {
   for (Line line : {Line::kSocket, Line::kPtyDevice}) {
     SCOPED_TRACE(LineName(line));
     const int far = OpenStalledLine(line);
     const std::string screen = Pattern(48 * 1024 + 100);
-    TransmitAll(screen);  // three full buffers to the transmitter, the rest queued
+    Send(screen);  // what the line does not take stays queued in the driver
     FossilPurgeOutput();
-    // What was on the line already arrives; nothing of what the transmitter still held.
+    // What was on the line already arrives; nothing of what the driver still held.
     const std::string before = ReadFar(far, screen.size(), 300);
     EXPECT_LT(before.size(), 40u * 1024) << "the purge dropped what was not on the line yet";
     EXPECT_EQ(before, screen.substr(0, before.size()));
@@ -415,9 +513,9 @@ TEST_F(DriverTest, PurgeOutputDropsWhatTheTransmitterHolds) {
   }
 }
 
-// Ctrl-Break, or a stalled caller at the end, must not hold the door while the transmitter
-// waits for room on the line; a line the driver opened is closed for the caller too.
-TEST_F(DriverTest, StalledPeerWithAFullTransmitterLetsTheDoorGo) {
+// Ctrl-Break, or a stalled caller at the end, must not hold the door while a full buffer waits
+// for room on the line; a line the driver opened is closed for the caller too.
+TEST_F(DriverTest, StalledPeerWithAFullBufferLetsTheDoorGo) {
   plat::InstallSignalHandlers();
   const struct {
     const char* name;
@@ -437,7 +535,7 @@ TEST_F(DriverTest, StalledPeerWithAFullTransmitterLetsTheDoorGo) {
         });
       }
       const auto start = Clock::now();
-      TransmitAll(Pattern(c.breakSignal ? 1024 * 1024 : 60 * 1024));
+      Send(Pattern(c.breakSignal ? 1024 * 1024 : 60 * 1024));
       FossilDeinit();
       const long took = ElapsedMs(start);
       if (breaker.joinable()) breaker.join();
@@ -461,7 +559,7 @@ TEST_F(DriverTest, LongSendThenLoweredDtrArrivesWholeThenEndsTheLine) {
     const std::string screen = Pattern(300 * 1024 + 7);
     std::string got;
     std::thread caller([&got, far, size = screen.size()] { got = ReadFar(far, size, 5000); });
-    TransmitAll(screen);
+    Send(screen);
     FossilSetDtr(false);
     caller.join();
     EXPECT_TRUE(got == screen) << "got " << got.size() << " of " << screen.size() << " bytes";
@@ -498,7 +596,7 @@ TEST_F(DriverTest, DeinitSendsTheRestAndRestoresTheTerminal) {
   EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
   EXPECT_EQ(raw.c_oflag & OPOST, 0u);
   EXPECT_EQ(raw.c_iflag & ICRNL, 0u);
-  EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(fcntl(slave, F_GETFL), flagsBefore);
 
   Send("goodbye");
   FossilDeinit();

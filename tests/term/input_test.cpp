@@ -32,7 +32,7 @@ struct CallerCase {
   std::vector<Arrival> arrivals;
   std::uint8_t key;
   const char* flags;       // SetKeyFlags() after the call
-  std::uint64_t pausesMs;  // total of the 60 ms pauses, or kAnyPause
+  std::uint64_t waitedMs;  // all the time GetKey took on the clock, or kAnyPause
   int nextKey;             // what the following GetKey returns, or kNoNextKey
 };
 
@@ -46,16 +46,18 @@ class CallerStreamTest : public GetKeyTest, public ::testing::WithParamInterface
 TEST_P(CallerStreamTest, DecodesTheCallersBytes) {
   const CallerCase& c = GetParam();
   for (const Arrival& a : c.arrivals) Caller(a.ms, a.bytes);
-  const std::uint64_t pausedBefore = plat::ManualDelayTotalMs();
+  // Every wait counts, the pauses and any time slice given up between them: a lone ESC is
+  // answered after 240 ms, not after the pauses and slices added up.
+  const std::uint64_t before = plat::MonotonicMs();
 
   EXPECT_EQ(GetKey(), c.key);
   EXPECT_EQ(SetKeyFlags(), c.flags);
   EXPECT_FALSE(LastKeyLocal);
-  const std::uint64_t paused = plat::ManualDelayTotalMs() - pausedBefore;
-  if (c.pausesMs == kAnyPause) {
-    EXPECT_LE(paused, 480u) << "two windows of four 60 ms pauses at most";
+  const std::uint64_t waited = plat::MonotonicMs() - before;
+  if (c.waitedMs == kAnyPause) {
+    EXPECT_LE(waited, 480u) << "two windows of four 60 ms pauses at most";
   } else {
-    EXPECT_EQ(paused, c.pausesMs);
+    EXPECT_EQ(waited, c.waitedMs);
   }
   if (c.nextKey != kNoNextKey) {
     EXPECT_EQ(GetKey(), c.nextKey);

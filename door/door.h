@@ -38,6 +38,12 @@ struct DoorStateRecord {
   plat::TimeOfDay StartTime;
   plat::TimeOfDay LastActivity;
   std::uint16_t ShownMinutes = 0;
+  // The reading CheckTimeLimits last looked at, and when (plat::MonotonicMs()): the next
+  // change it watches for is counted from there, so one that comes just after the look is
+  // not missed.
+  bool LimitsLooked = false;
+  plat::TimeOfDay LimitsLookedAt;
+  std::uint64_t LimitsLookedMs = 0;
 };
 extern DoorStateRecord DoorState;
 

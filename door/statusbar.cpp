@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "support/screen.h"
@@ -21,12 +22,37 @@ std::int32_t ShownValue(std::int32_t minutes) {
   return minutes < kMostMinutesShown ? minutes : kMostMinutesShown;
 }
 
-// Whole minutes from an earlier reading to now; across midnight, and never negative.
-std::int32_t MinutesSince(const plat::TimeOfDay& earlier) {
-  const plat::TimeOfDay now = plat::GetTime();
+// Whole minutes from an earlier reading to a later one; across midnight, and never negative.
+std::int32_t MinutesBetween(const plat::TimeOfDay& earlier, const plat::TimeOfDay& now) {
   const TimeSpan span = TimeDifference(now.hour, now.minute, now.second, earlier.hour,
                                        earlier.minute, earlier.second);
   return span.hours * 60 + span.minutes;
+}
+
+std::int32_t MinutesLeftAt(const plat::TimeOfDay& now) {
+  return static_cast<std::int32_t>(CallerInfo.TimeLeft) - MinutesBetween(DoorState.StartTime, now);
+}
+
+constexpr std::int64_t kDaySeconds = 24 * 3600;
+
+std::int64_t SecondOfDay(const plat::TimeOfDay& t) {
+  return t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+// Whole seconds from the reading now until the whole minutes since earlier, counted as
+// MinutesBetween counts them, reach target (0: they have). Sooner, when the count jumps back a
+// day: at earlier's hour after midnight (or at midnight itself when that hour is 0).
+std::int64_t SecondsUntilMinutes(const plat::TimeOfDay& earlier, const plat::TimeOfDay& now,
+                                 std::int64_t target) {
+  const std::int64_t n = SecondOfDay(now);
+  const bool afterMidnight = now.hour < earlier.hour;
+  const std::int64_t elapsed = n + (afterMidnight ? kDaySeconds : 0) - SecondOfDay(earlier);
+  if (MinutesBetween(earlier, now) >= target) return 0;
+  const std::int64_t hourBack = earlier.hour * 3600;
+  const std::int64_t jump = afterMidnight       ? hourBack - n
+                            : earlier.hour == 0 ? kDaySeconds - n
+                                                : kDaySeconds - n + hourBack;
+  return std::min(target * 60 - elapsed, jump);
 }
 
 // The colours of the moment, taken back whole afterwards (blink included).
@@ -54,14 +80,18 @@ void WriteIn(std::uint8_t colour, std::uint8_t x, std::string_view text) {
 }  // namespace
 
 std::int32_t MinutesLeft() {
-  return static_cast<std::int32_t>(CallerInfo.TimeLeft) - MinutesSince(DoorState.StartTime);
+  return MinutesLeftAt(plat::GetTime());
 }
 
 void CheckTimeLimits() {
-  const std::int32_t left = MinutesLeft();
+  const plat::TimeOfDay now = plat::GetTime();
+  DoorState.LimitsLooked = true;
+  DoorState.LimitsLookedAt = now;
+  DoorState.LimitsLookedMs = plat::MonotonicMs();
+  const std::int32_t left = MinutesLeftAt(now);
   if (left <= 0) EndDoor(DoorSettings.TimeUpText);
   const std::int32_t m = ShownValue(left);
-  if (MinutesSince(DoorState.LastActivity) >= DoorSettings.InactivityMinutes) {
+  if (MinutesBetween(DoorState.LastActivity, now) >= DoorSettings.InactivityMinutes) {
     EndDoor(DoorSettings.InactivityText);
   }
   if (m == DoorState.ShownMinutes) return;
@@ -74,6 +104,28 @@ void CheckTimeLimits() {
     SetColoursAgain(noted);
   }
   DoorState.ShownMinutes = static_cast<std::uint16_t>(m);
+}
+
+std::uint64_t TimeLimitsDue() {
+  const bool looked = DoorState.LimitsLooked;
+  const plat::TimeOfDay now = looked ? DoorState.LimitsLookedAt : plat::GetTime();
+  const std::uint64_t nowMs = looked ? DoorState.LimitsLookedMs : plat::MonotonicMs();
+  const std::int64_t timeLeft = CallerInfo.TimeLeft;
+  std::int64_t seconds =
+      std::min(SecondsUntilMinutes(DoorState.StartTime, now, timeLeft),
+               SecondsUntilMinutes(DoorState.LastActivity, now, DoorSettings.InactivityMinutes));
+  if (DoorSettings.StatusBarOn) {
+    // The minutes follow the bar even while the hot-key bar covers it; a figure above the
+    // most the bar shows changes only once it has come below that.
+    const std::int64_t elapsed = MinutesBetween(DoorState.StartTime, now);
+    const std::int64_t next =
+        timeLeft - elapsed > kMostMinutesShown ? timeLeft - kMostMinutesShown + 1 : elapsed + 1;
+    seconds = std::min(seconds, SecondsUntilMinutes(DoorState.StartTime, now, next));
+  }
+  if (seconds <= 0) return nowMs;
+  // The change comes as the clock reaches that whole second: never before it, at most a
+  // hundredth after it.
+  return nowMs + static_cast<std::uint64_t>(seconds) * 1000 - now.hundredths * 10u;
 }
 
 void DrawStatusBar() {

@@ -1,7 +1,9 @@
 #include "platform/clock.h"
 
 #include <poll.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -61,8 +63,8 @@ int gPumpCount = 0;
 
 // The descriptors of one poll of a wait, and for each the pump it stands for (-1: input).
 struct WaitFds {
-  pollfd fds[kIdleSlots + 1 + kMaxPumps];
-  int pumpOf[kIdleSlots + 1 + kMaxPumps];
+  pollfd fds[kIdleSlots + 2 + kMaxPumps];
+  int pumpOf[kIdleSlots + 2 + kMaxPumps];
   nfds_t n = 0;
   void Add(int fd, short events, int pump) {
     fds[n] = pollfd{fd, events, 0};
@@ -117,12 +119,67 @@ void RealSleepMs(unsigned ms) {
   }
 }
 
-// Waits on the registered descriptors; input, a hang-up or a signal ends the wait early, and
-// queued output goes on out meanwhile. A signal that comes after the flag test and before the
-// poll leaves a byte in the signal pipe, so a Ctrl-Break just before the wait ends it at once
-// instead of after its length.
+// --- a wall clock that is set, or whose offset changes -----------------------------------
+// The limits and the status line's minute follow the wall clock. A clock that is set (by
+// hand, by a stepping NTP, at a resume) is told by a timer that the kernel cancels at every
+// such step; a change of the local time's offset (summer time) is a moment known in advance.
+
+constexpr time_t kFarSeconds = 366 * 24 * 3600;
+int gClockSetFd = -2;  // -2: not made yet; -1: none to be had
+
+void ArmClockSet() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  itimerspec far{};
+  far.it_value.tv_sec = now.tv_sec + kFarSeconds;
+  timerfd_settime(gClockSetFd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
+}
+
+int ClockSetFd() {
+  if (gClockSetFd == -2) {
+    gClockSetFd = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (gClockSetFd >= 0) ArmClockSet();
+  }
+  return gClockSetFd;
+}
+
+// The clock was set (or the far moment came): the timer is read and armed again.
+void TakeClockSet() {
+  std::uint64_t expirations = 0;
+  const ssize_t n = read(gClockSetFd, &expirations, sizeof expirations);
+  (void)n;  // ECANCELED after a step, the count after the far moment: both mean the same here
+  ArmClockSet();
+}
+
+// ms, or less when the local time's offset from UTC changes sooner: then the milliseconds
+// until its first second.
+unsigned UntilOffsetChange(unsigned ms) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t from = ts.tv_sec;
+  time_t hi = from + static_cast<time_t>(ms / 1000) + 1;
+  tm at{};
+  tm probe{};
+  localtime_r(&from, &at);
+  localtime_r(&hi, &probe);
+  if (probe.tm_gmtoff == at.tm_gmtoff) return ms;
+  time_t lo = from;  // lo has the offset of now, hi the new one
+  while (hi - lo > 1) {
+    const time_t mid = lo + (hi - lo) / 2;
+    localtime_r(&mid, &probe);
+    (probe.tm_gmtoff == at.tm_gmtoff ? lo : hi) = mid;
+  }
+  const std::int64_t until =
+      static_cast<std::int64_t>(hi - from) * 1000 - static_cast<std::int64_t>(ts.tv_nsec / 1000000);
+  return until < static_cast<std::int64_t>(ms) ? static_cast<unsigned>(until) : ms;
+}
+
+// Waits on the registered descriptors; input, a hang-up, a signal or a clock that is set ends
+// the wait early, and queued output goes on out meanwhile. A signal that comes after the flag
+// test and before the poll leaves a byte in the signal pipe, so a Ctrl-Break just before the
+// wait ends it at once instead of after its length.
 void RealIdleWaitMs(unsigned ms) {
-  const std::uint64_t end = RealMonotonicMs() + ms;
+  const std::uint64_t end = RealMonotonicMs() + UntilOffsetChange(ms);
   bool stuck[kMaxPumps] = {};
   for (;;) {
     WaitFds w;
@@ -132,6 +189,9 @@ void RealIdleWaitMs(unsigned ms) {
     const int wake = SignalWakeFd();
     const nfds_t wakeAt = w.n;
     if (wake >= 0) w.Add(wake, POLLIN, -1);
+    const int clockSet = ClockSetFd();
+    const nfds_t clockSetAt = w.n;
+    if (clockSet >= 0) w.Add(clockSet, POLLIN, -1);
     w.AddPumps(stuck);
     if (gBreakPending) return;
     const std::uint64_t now = RealMonotonicMs();
@@ -140,6 +200,7 @@ void RealIdleWaitMs(unsigned ms) {
     if (ready <= 0) return;  // the time is up, or a signal came
     const bool input = w.Serve(stuck);
     if (wake >= 0 && (w.fds[wakeAt].revents & POLLIN) != 0) DrainSignalWake();
+    if (clockSet >= 0 && (w.fds[clockSetAt].revents & POLLIN) != 0) TakeClockSet();
     if (input) return;
   }
 }
@@ -205,8 +266,16 @@ void ManualSleepMs(unsigned ms) {
   gManual.delayTotalMs += ms;
 }
 
+std::vector<std::uint64_t (*)()> gManualWakes;
+
+// Ends at the first scripted arrival within the wait, as the real wait ends at input.
 void ManualIdleWaitMs(unsigned ms) {
-  gManual.elapsedMs += ms;
+  std::uint64_t end = gManual.elapsedMs + ms;
+  for (auto next : gManualWakes) {
+    const std::uint64_t at = next();
+    if (at > gManual.elapsedMs && at < end) end = at;
+  }
+  gManual.elapsedMs = end;
 }
 
 constexpr TimeSource kManualClock = {ManualMonotonicMs, ManualWallClock, ManualSleepMs,
@@ -215,8 +284,28 @@ constexpr TimeSource kManualClock = {ManualMonotonicMs, ManualWallClock, ManualS
 // --- flush hooks --------------------------------------------------------------------------
 
 std::vector<void (*)()> gFlushHooks;
+std::vector<std::uint64_t (*)()> gDueHooks;
 bool gWakePending = false;
 bool gFlushing = false;
+
+// One idle wait reaches this far at most; the waiting loop then looks again.
+constexpr std::uint64_t kLongestIdleMs = 24ull * 3600 * 1000;
+
+// A flush hook may have brought input (keys from a watcher): no waiting then.
+bool TakeWake() {
+  const bool pending = gWakePending;
+  gWakePending = false;
+  return pending;
+}
+
+// The idle wait itself, up to dueMs or what a device has due before it. A moment already
+// past ends the wait at once, so the device is asked again.
+void WaitIdleUntil(std::uint64_t dueMs) {
+  for (auto due : gDueHooks) dueMs = std::min(dueMs, due());
+  const std::uint64_t now = gTimeSource.monotonicMs();
+  const std::uint64_t ms = dueMs > now ? std::min(dueMs - now, kLongestIdleMs) : 0;
+  gTimeSource.idleWaitMs(static_cast<unsigned>(ms));
+}
 
 }  // namespace
 
@@ -243,12 +332,14 @@ void Delay(unsigned ms) {
 
 void IdleWait(unsigned ms) {
   FlushAll();
-  // A flush hook may have brought input (keys from a watcher): no waiting then.
-  if (gWakePending) {
-    gWakePending = false;
-    return;
-  }
-  gTimeSource.idleWaitMs(ms);
+  if (TakeWake()) return;
+  WaitIdleUntil(gTimeSource.monotonicMs() + ms);
+}
+
+void IdleWaitUntil(std::uint64_t dueMs) {
+  FlushAll();
+  if (TakeWake()) return;
+  WaitIdleUntil(dueMs);
 }
 
 void WakeIdle() {
@@ -273,6 +364,18 @@ void AddOutputPump(int (*pendingFd)(), bool (*send)()) {
     if (gPumps[i].pendingFd == pendingFd) return;
   }
   if (gPumpCount < kMaxPumps) gPumps[gPumpCount++] = OutputPump{pendingFd, send};
+}
+
+void AddDueHook(std::uint64_t (*due)()) {
+  if (due && std::find(gDueHooks.begin(), gDueHooks.end(), due) == gDueHooks.end()) {
+    gDueHooks.push_back(due);
+  }
+}
+
+void AddManualWake(std::uint64_t (*next)()) {
+  if (next && std::find(gManualWakes.begin(), gManualWakes.end(), next) == gManualWakes.end()) {
+    gManualWakes.push_back(next);
+  }
 }
 
 void AddFlushHook(void (*hook)()) {

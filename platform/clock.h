@@ -39,6 +39,9 @@ void Delay(unsigned ms);
 // Gives up the processor for at most ms milliseconds, returning as soon as a key or a hang-up
 // arrives (flushes first, like Delay).
 void IdleWait(unsigned ms);
+// The same up to the moment dueMs of MonotonicMs(), or sooner when a device has something due
+// (AddDueHook).
+void IdleWaitUntil(std::uint64_t dueMs);
 
 std::uint64_t MonotonicMs();
 
@@ -56,6 +59,12 @@ int IdleFd(int slot);
 void AddFlushHook(void (*hook)());
 void FlushAll();
 
+// Moments by which an idle wait ends although nothing arrives: a device with something due at
+// a known time (a lone ESC in the keyboard's decoder, a carrier that only a query shows)
+// answers that MonotonicMs() moment, or kNothingDue.
+constexpr std::uint64_t kNothingDue = UINT64_MAX;
+void AddDueHook(std::uint64_t (*due)());
+
 // Output that a device still holds keeps going out while the door waits: the waits watch the
 // descriptor that pendingFd names (-1 while nothing is queued) for room and then call send,
 // which answers whether the device took some. The serial driver registers here.
@@ -65,6 +74,10 @@ void AddOutputPump(int (*pendingFd)(), bool (*send)());
 // Installs a clock that stands still until Delay, IdleWait or AdvanceManualClock move it.
 void UseManualClock(Date date, TimeOfDay time);
 void AdvanceManualClock(unsigned ms);
+// The manual clock's stand-in for input that arrives during an idle wait: next answers the
+// moment the next scripted byte, key or hang-up comes (kNothingDue: none), and an idle wait
+// on the manual clock ends there. Tests' line and keyboard scripts register here.
+void AddManualWake(std::uint64_t (*next)());
 // Back to the system clock.
 void UseRealClock();
 // Total milliseconds the manual clock was moved by Delay (not by idle waits); for tests that

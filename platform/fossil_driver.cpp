@@ -267,6 +267,14 @@ int PendingOutputFd() {
   return gDriver.open && !gDriver.lineLost && gDriver.txLen > 0 ? PollFd(gDriver.out) : -1;
 }
 
+// A carrier that only the modem-line query shows (DCD on a port the kernel does not hang up)
+// is looked at this often while the door waits; every other line ends the wait by itself.
+constexpr std::uint64_t kCarrierQueryMs = 500;
+std::uint64_t CarrierQueryDue() {
+  if (!gDriver.open || gDriver.lineLost || !gDriver.modemLines) return kNothingDue;
+  return MonotonicMs() + kCarrierQueryMs;
+}
+
 // Status as functions 01h and 03h answer it: AH line status, AL modem status. Without probe
 // the carrier bit is what is already known, so a transmit costs no system call.
 std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
@@ -647,6 +655,7 @@ std::uint16_t Init(unsigned portNumber) {
   if (!gHooksAdded) {
     AddFlushHook(FlushHook);
     AddOutputPump(PendingOutputFd, HandOver);
+    AddDueHook(CarrierQueryDue);
     gHooksAdded = true;
   }
   AddEndHook(EndHook);

@@ -255,6 +255,12 @@ void CheckEscapeTimeout() {
   if (MonotonicMs() - gKeyboard.lastByteMs >= kEscapeTimeoutMs) FlushPendingEscape();
 }
 
+// A pending ESC or partial sequence stands alone at this moment, so an idle wait ends then.
+std::uint64_t EscapeDue() {
+  if (gKeyboard.decoder.pending.empty()) return kNothingDue;
+  return gKeyboard.lastByteMs + kEscapeTimeoutMs;
+}
+
 // Reads what the terminal sent, without waiting, as far as the queue has room: a flood of
 // bytes stays in the terminal until the door has taken the keys before it.
 void ReadTerminal() {
@@ -365,6 +371,7 @@ void FeedTerminalBytes(std::string_view bytes) {
   if (bytes.empty()) return;
   gKeyboard.lastByteMs = MonotonicMs();
   gKeyboard.decoder.pending.append(bytes);
+  AddDueHook(EscapeDue);
   std::basic_string<std::uint8_t> keys;
   Decode(gKeyboard.decoder, false, keys);
   Queue(keys);

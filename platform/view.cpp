@@ -343,6 +343,17 @@ void ScreenFlush() {
   if (!WriteOut(gView.outFile, gView.out) && gView.frameDrawn) gView.dropped = true;
 }
 
+// A screen view that dropped what the terminal did not take is drawn whole again as soon as
+// the terminal has room, also while the door sleeps.
+int DroppedViewFd() {
+  return gView.open && gView.kind == ViewKind::kScreen && gView.dropped ? PollFd(gView.outFile)
+                                                                        : -1;
+}
+bool RedrawDroppedView() {
+  ScreenFlush();
+  return !gView.dropped;
+}
+
 void TextFlush() {
   if (!gView.line.empty()) {
     gView.out += Utf8Text(gView.line);
@@ -385,6 +396,7 @@ void ViewOpen(ViewKind kind, int fd, int errFd) {
   gView.bellsSeen = gConsole.bells;
   InstallTeletypeHook();
   AddFlushHook(ViewFlush);
+  AddOutputPump(DroppedViewFd, RedrawDroppedView);
   AddEndHook(ViewClose);
 }
 

@@ -125,11 +125,16 @@ std::string BuildFrame(bool hasKeyboard) {
   return msg;
 }
 
+// The watcher has not been sent the console as it is now.
+bool Behind(const Watcher& w, bool hasKeyboard) {
+  return !w.sentAny || w.sentGeneration != gConsole.generation || w.hadKeyboard != hasKeyboard;
+}
+
 void SendFrames() {
   for (std::size_t i = 0; i < gWatch.watchers.size();) {
     Watcher& w = gWatch.watchers[i];
     bool hasKeyboard = i == 0;
-    if (w.sentAny && w.sentGeneration == gConsole.generation && w.hadKeyboard == hasKeyboard) {
+    if (!Behind(w, hasKeyboard)) {
       ++i;
       continue;
     }
@@ -147,6 +152,20 @@ void SendFrames() {
     }
     ++i;
   }
+}
+
+// A watcher whose last frame found its socket full gets the newest as soon as it has room,
+// also while the door sleeps.
+int BehindWatcherFd() {
+  for (std::size_t i = 0; i < gWatch.watchers.size(); ++i) {
+    if (Behind(gWatch.watchers[i], i == 0)) return gWatch.watchers[i].fd;
+  }
+  return -1;
+}
+bool SendBehindFrames() {
+  const int before = BehindWatcherFd();
+  SendFrames();
+  return BehindWatcherFd() != before;
 }
 
 void WatchEnd() {
@@ -185,6 +204,7 @@ bool WatchPublish(int node, std::string* whyNot) {
   if (!gWatch.hooksAdded) {
     gWatch.hooksAdded = true;
     AddFlushHook(WatchService);
+    AddOutputPump(BehindWatcherFd, SendBehindFrames);
     AddEndHook(WatchEnd);
   }
   return true;

@@ -64,6 +64,10 @@ void ReleaseTimeSlice() {
   if (gEmptyReleases < kShortSlices) ++gEmptyReleases;
 }
 
+void ReleaseTimeSliceUntil(std::uint64_t dueMs) {
+  plat::IdleWaitUntil(dueMs);
+}
+
 void NoteKeyWaiting() {
   gEmptyReleases = 0;
 }

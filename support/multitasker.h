@@ -27,6 +27,10 @@ void DetectMultitasker();
 // One idle wait: returns when a key or a hang-up arrives, otherwise after kTimeSliceMs (or
 // kIdleSliceMs once kShortSlices releases have found nothing).
 void ReleaseTimeSlice();
+// The release of an input loop that knows when it next has something to do: one idle wait up
+// to the moment dueMs of plat::MonotonicMs(), ended as soon as a key, a hang-up or a watcher
+// arrives, with no slices in between.
+void ReleaseTimeSliceUntil(std::uint64_t dueMs);
 // A key was found waiting: the next releases are short again.
 void NoteKeyWaiting();
 

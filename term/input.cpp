@@ -122,9 +122,10 @@ std::uint8_t ReadCallerEscape() {
 
 }  // namespace
 
+// An empty pass sleeps until the next change the time limits watch for, not for a slice.
 bool KeyWaiting() {
   if (KeyArrived()) return true;
-  ReleaseTimeSlice();
+  ReleaseTimeSliceUntil(TimeLimitsDue());
   return false;
 }
 

@@ -60,6 +60,13 @@ inline void ScriptedDriverEntry(plat::Registers& regs) {
   RecordingDriverEntry(regs);
 }
 
+// The next scripted sysop key, so that an idle wait on the manual clock ends there.
+inline std::uint64_t NextScriptedKey() {
+  std::uint64_t next = plat::kNothingDue;
+  for (const TimedLocalKey& k : gKeyScript.localKeys) next = k.atMs < next ? k.atMs : next;
+  return next;
+}
+
 class InteractTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,6 +78,7 @@ class InteractTest : public ::testing::Test {
     InstallRecordingDriver();
     plat::gFossilEntry = ScriptedDriverEntry;
     gKeyScript = KeyScript{};
+    plat::AddManualWake(NextScriptedKey);
     ResetSerialPort();
     ResetAnsi();
     ResetInput();

@@ -313,6 +313,77 @@ TEST_F(StatusBarTest, TimeLimitAndInactivity) {
   }
 }
 
+// What a poll of CheckTimeLimits shows at this moment: the door's end (-1), or the minutes
+// it keeps for the bar.
+int Look() {
+  return HaltCode(CheckTimeLimits) == -1 ? DoorState.ShownMinutes : -1;
+}
+
+struct DueCase {
+  const char* label;
+  plat::TimeOfDay start;  // of the call
+  unsigned keyAfterMs;    // the last key, after the start
+  unsigned lookAfterMs;   // the poll whose next change is asked, after the key
+  int timeLeft;
+  std::int16_t inactivityMinutes;
+  bool statusBar;
+  std::uint64_t dueAfterMs;  // from the poll
+};
+
+// The moment the input loop sleeps until is the first at which a poll would show something
+// new: found here by polling at every whole second of the wall clock after the look (the only
+// moments at which the minutes can change), with the bar on; with the bar off only the door's
+// end counts.
+TEST_F(StatusBarTest, TheNextChangeIsTheFirstPollThatWouldShowOne) {
+  constexpr unsigned kDay = 24 * 3600 * 1000;
+  const DueCase cases[] = {
+      {"the bar's next minute", {14, 5, 0, 0}, 0, 0, 3, 5, true, 60000},
+      {"no bar: the time limit", {14, 5, 0, 0}, 0, 0, 3, 5, false, 180000},
+      {"no bar: the inactivity limit", {14, 5, 0, 0}, 0, 0, 60, 2, false, 120000},
+      {"a hundredth before the minute", {14, 5, 0, 0}, 0, 59990, 3, 5, true, 10},
+      {"started between two seconds", {14, 5, 0, 37}, 0, 0, 3, 5, true, 59630},
+      {"a key later: inactivity from it", {14, 5, 0, 0}, 240000, 60000, 60, 5, false, 240000},
+      {"minutes across midnight", {23, 59, 30, 0}, 0, 0, 3, 5, true, 60000},
+      {"limit across midnight", {23, 59, 30, 0}, 0, 0, 3, 5, false, 180000},
+      // A whole day on, the count starts again at the start's hour: earlier than the minute.
+      {"a day on, at the start's hour", {23, 0, 30, 0}, 0, kDay - 60000, 1500, 32767, true, 30000},
+      {"a day on, from hour 0", {0, 0, 10, 0}, 0, kDay - 20000, 1500, 32767, true, 10000},
+      // The bar shows at most 32767: it changes once the minutes left come below that.
+      {"above what the bar shows", {14, 5, 0, 0}, 0, 0, 32770, 32767, true, 4 * 60000},
+      {"time left 0", {14, 5, 0, 0}, 0, 0, 0, 5, true, 0},
+      {"inactivity 0", {14, 5, 0, 0}, 0, 0, 60, 0, false, 0},
+  };
+  for (const DueCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetAll();
+    DoorState.LocalMode = true;
+    DoorSettings.StatusBarOn = c.statusBar;
+    DoorSettings.InactivityMinutes = c.inactivityMinutes;
+    CallerInfo.TimeLeft = static_cast<std::uint16_t>(c.timeLeft);
+    plat::UseManualClock(plat::Date{1999, 3, 21}, c.start);
+    Start();
+    plat::AdvanceManualClock(c.keyAfterMs);
+    KeyNow();
+    plat::AdvanceManualClock(c.lookAfterMs);
+    const std::uint64_t lookedAt = plat::MonotonicMs();
+    const int first = Look();
+    const std::uint64_t due = TimeLimitsDue();
+    if (first == -1) {
+      EXPECT_EQ(due, lookedAt) << "the door ends at this poll";
+      continue;
+    }
+    ASSERT_GE(due, lookedAt);
+    EXPECT_EQ(due - lookedAt, c.dueAfterMs);
+    plat::AdvanceManualClock(1000 - plat::GetTime().hundredths * 10u);
+    for (int step = 0; step < 3 * 24 * 3600; ++step) {
+      const int now = Look();
+      if (now == -1 || (c.statusBar && now != first)) break;
+      plat::AdvanceManualClock(1000);
+    }
+    EXPECT_EQ(plat::MonotonicMs(), due) << "the first poll that shows a change";
+  }
+}
+
 TEST_F(StatusBarTest, TimeUpGoesToTheCallerWithoutDroppingTheLine) {
   InstallRecordingDriver();
   DoorState.LocalMode = false;

@@ -135,6 +135,59 @@ TEST_F(ManualClockTest, WaitsFlushFirstAndAHookIsKeptOnce) {
   gHooksArmed = false;
 }
 
+// A device's due moment and a script's arrival each end an idle wait; both act only while a
+// test arms them.
+std::uint64_t gDueAt = plat::kNothingDue;
+std::uint64_t DueAt() {
+  return gDueAt;
+}
+std::uint64_t gArrivalAt = plat::kNothingDue;
+std::uint64_t ArrivalAt() {
+  return gArrivalAt;
+}
+
+TEST_F(ManualClockTest, AnIdleWaitEndsAtWhatIsDueAndAtScriptedArrivals) {
+  plat::AddDueHook(DueAt);
+  plat::AddManualWake(ArrivalAt);
+  const struct {
+    const char* label;
+    std::uint64_t due, arrival;  // from the wait's start; kNothingDue: none
+    std::uint64_t waited;
+  } cases[] = {
+      {"nothing due", plat::kNothingDue, plat::kNothingDue, 5000},
+      {"a device's moment", 120, plat::kNothingDue, 120},
+      {"a moment after the wait's end", 9000, plat::kNothingDue, 5000},
+      {"an arrival", plat::kNothingDue, 700, 700},
+      {"the sooner of both", 300, 200, 200},
+      // A device that did not act on its moment is asked again at once; an arrival from
+      // before the wait is input nobody reads, and does not end it.
+      {"a device's moment gone by", 0, plat::kNothingDue, 0},
+      {"an arrival gone by", plat::kNothingDue, 0, 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    plat::AdvanceManualClock(1000);
+    const std::uint64_t start = plat::MonotonicMs();
+    auto at = [start](std::uint64_t after) {
+      return after == plat::kNothingDue ? plat::kNothingDue
+             : after == 0               ? start - 1
+                                        : start + after;
+    };
+    gDueAt = at(c.due);
+    gArrivalAt = at(c.arrival);
+    plat::IdleWaitUntil(start + 5000);
+    EXPECT_EQ(plat::MonotonicMs() - start, c.waited);
+  }
+  gDueAt = gArrivalAt = plat::kNothingDue;
+  // A plain delay is not an idle wait: neither ends it.
+  gDueAt = plat::MonotonicMs() + 10;
+  gArrivalAt = plat::MonotonicMs() + 10;
+  const std::uint64_t before = plat::MonotonicMs();
+  plat::Delay(100);
+  EXPECT_EQ(plat::MonotonicMs() - before, 100u);
+  gDueAt = gArrivalAt = plat::kNothingDue;
+}
+
 TEST(IdleSlots, KeepTheirDescriptorAndIgnoreSlotsOutOfRange) {
   for (int slot = 0; slot < plat::kIdleSlots; ++slot) plat::SetIdleFd(slot, -1);
   plat::SetIdleFd(plat::kIdleKeyboard, 7);
@@ -226,6 +279,42 @@ TEST_F(RealClockTest, IdleWaitEndsAtInputOrHangUp) {
   plat::IdleWait(5000);
   EXPECT_LT(plat::MonotonicMs() - t0, 1000u);
   close(fds[0]);
+}
+
+// Summer time that begins during a wait ends the wait as it begins: the limits and the bar
+// follow the local time, which jumps then. The zone is made for the test: standard time is UTC
+// and summer time, an hour ahead, begins two seconds from now.
+TEST_F(RealClockTest, AnIdleWaitEndsWhenTheLocalTimeChangesItsOffset) {
+  const time_t begins = time(nullptr) + 2;
+  tm utc{};
+  gmtime_r(&begins, &utc);
+  if (utc.tm_hour == 23 && utc.tm_min == 59 && utc.tm_sec >= 55) GTEST_SKIP() << "near midnight";
+  if (utc.tm_yday >= 364) GTEST_SKIP() << "the zone's rule needs the next day in the year";
+  char zone[96];
+  std::snprintf(zone, sizeof zone, "UTC0SUM-1,%d/%02d:%02d:%02d,%d/00:00:00", utc.tm_yday,
+                utc.tm_hour, utc.tm_min, utc.tm_sec, utc.tm_yday + 1);
+  const char* was = std::getenv("TZ");
+  const std::string saved = was ? was : "";
+  setenv("TZ", zone, 1);
+  tzset();
+
+  const std::uint64_t t0 = plat::MonotonicMs();
+  plat::IdleWait(10000);
+  const std::uint64_t waited = plat::MonotonicMs() - t0;
+  const plat::TimeOfDay after = plat::GetTime();
+  const time_t now = time(nullptr);
+  tm utcNow{};
+  gmtime_r(&now, &utcNow);
+
+  if (was) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_GE(waited, 900u);
+  EXPECT_LT(waited, 3000u) << "the wait ran on past the change";
+  EXPECT_EQ(after.hour, (utcNow.tm_hour + 1) % 24) << "summer time had begun";
 }
 
 // A hang-up signal that came before the wait ends it at once, and only that one wait.

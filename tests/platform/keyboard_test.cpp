@@ -199,6 +199,20 @@ TEST_F(KeyboardTest, ReadKeyWaitsOutALoneEscape) {
   EXPECT_LE(plat::MonotonicMs() - before, 150u);
 }
 
+// A door asleep for a minute still gets the sysop's lone ESC after its short quiet: the wait
+// ends then, not at its own end.
+TEST_F(KeyboardTest, ALongIdleWaitEndsWhenALoneEscapeIsDue) {
+  plat::FeedTerminalBytes("\x1b");
+  const std::uint64_t before = plat::MonotonicMs();
+  plat::IdleWaitUntil(before + 60000);
+  EXPECT_EQ(plat::MonotonicMs() - before, 50u);
+  ASSERT_TRUE(plat::KeyPressed());
+  EXPECT_EQ(plat::ReadKey(), 0x1B);
+  // Nothing pending: the next wait runs its length.
+  plat::IdleWaitUntil(plat::MonotonicMs() + 60000);
+  EXPECT_EQ(plat::MonotonicMs() - before, 60050u);
+}
+
 TEST_F(KeyboardTest, ExtendedKeysComeAsZeroThenScanCode) {
   plat::PushExtendedKey(plat::kScanAltH);
   plat::PushKey('y');

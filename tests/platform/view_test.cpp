@@ -611,6 +611,52 @@ TEST_F(ViewTest, StalledTerminalIsNeverWaitedForAndGetsTheWholeFrameLater) {
   close(slave);
 }
 
+// The sysop comes back while the door sleeps at a prompt: the whole frame is drawn as soon as
+// the terminal takes bytes again, not at the door's next wake-up.
+TEST_F(ViewTest, AStalledTerminalIsRedrawnWhileTheDoorSleeps) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (int slot = 0; slot < plat::kIdleSlots; ++slot) plat::SetIdleFd(slot, -1);
+  plat::ViewOpen(plat::ViewKind::kScreen, slave, -1);
+  plat::ClearWindow();
+  for (int round = 0; round < 30; ++round) {  // nobody reads: the view drops
+    PaintRound(round);
+    plat::ViewFlush();
+  }
+
+  // The terminal is read again 300 ms into a wait of 1.5 s, and until the wait has ended.
+  std::atomic<bool> waitOver{false};
+  std::string read;
+  std::thread sysop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buf[4096];
+    while (!waitOver) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        read.append(buf, static_cast<std::size_t>(n));
+      } else {
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 20);
+      }
+    }
+  });
+  plat::UseRealClock();
+  plat::IdleWait(1500);
+  waitOver = true;
+  sysop.join();
+  plat::UseManualClock(plat::Date{1999, 3, 21}, plat::TimeOfDay{14, 5, 0, 0});
+
+  const std::size_t start = read.rfind('\x18');
+  ASSERT_NE(start, std::string::npos) << "no fresh start during the wait";
+  MiniTerminal screen;
+  screen.Feed(read.substr(start + 1));
+  EXPECT_TRUE(SameCells(screen.cells, plat::gConsole.cells));
+  plat::ViewClose();
+  close(master);
+  close(slave);
+}
+
 TEST(ChooseView, TheCallerOnStandardInputOutputGetsNoView) {
   EXPECT_EQ(plat::ChooseView(true), plat::ViewKind::kNone);
   EXPECT_NE(plat::ChooseView(false), plat::ViewKind::kNone);

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -208,6 +211,42 @@ TEST_F(WatchTest, AWatcherIsServedDuringAPause) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no connection, 4/5: no frame during the pause";
+}
+
+// A watcher that was slow to read has the newest screen as soon as its socket has room again,
+// although the door sleeps on and nothing on the console changes any more.
+TEST_F(WatchTest, ABehindWatcherGetsTheNewestFrameWhileTheDoorSleeps) {
+  int fd = Connect();
+  ASSERT_GE(fd, 0);
+  const std::size_t cell = 1 + ((2 - 1) * 80 + (3 - 1)) * 2;
+  for (int round = 0; round < 2000; ++round) {  // the watcher reads nothing: its socket fills
+    plat::PutCell(3, 2, static_cast<std::uint8_t>('a' + round % 26), 0x07);
+    plat::WatchService();
+  }
+  plat::PutCell(3, 2, '#', 0x07);
+  plat::WatchService();
+
+  std::atomic<bool> waitOver{false};
+  std::string last;
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (!waitOver) {
+      std::string frame = Receive(fd);
+      if (frame.size() == plat::kWatchFrameSize) {
+        last = std::move(frame);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  plat::UseRealClock();
+  plat::IdleWait(1500);
+  waitOver = true;
+  watcher.join();
+  plat::UseManualClock(plat::Date{1999, 3, 21}, plat::TimeOfDay{14, 5, 0, 0});
+  ASSERT_EQ(last.size(), plat::kWatchFrameSize);
+  EXPECT_EQ(last[cell], '#') << "the watcher was left with an old screen";
+  close(fd);
 }
 
 TEST_F(WatchTest, PeerOfAnotherUserIsRefused) {

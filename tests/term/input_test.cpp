@@ -252,6 +252,122 @@ TEST_F(GetKeyTest, KeyWaitingGivesUpTheSliceWhenIdleAndStampsAKey) {
   EXPECT_EQ(gRecorder.incoming.size(), 1u) << "KeyWaiting only looks";
 }
 
+// --- when a waiting door wakes ---------------------------------------------------------------
+
+// The moments, in ms from the test's start, up to which the door's idle waits were asked to
+// sleep.
+std::vector<std::uint64_t> gAskedEnds;
+std::uint64_t gAskedFrom = 0;
+void (*gManualIdle)(unsigned) = nullptr;
+void RecordIdleWait(unsigned ms) {
+  gAskedEnds.push_back(plat::MonotonicMs() + ms - gAskedFrom);
+  gManualIdle(ms);
+}
+
+struct WakeCase {
+  const char* name;
+  plat::TimeOfDay start;  // the clock, the call's start and the last key
+  std::uint16_t timeLeft;
+  std::int16_t inactivityMinutes;
+  bool statusBar, hotKeyBar;
+  std::uint64_t callerKeyAtMs;  // 0: none
+  std::vector<std::uint64_t> askedEnds;
+  const char* lastText;  // what ends the door
+};
+void PrintTo(const WakeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WakeTest : public GetKeyTest, public ::testing::WithParamInterface<WakeCase> {};
+
+// A door at a prompt sleeps from one change it watches to the next: each minute the status
+// bar shows, the time limit, the inactivity limit, or a key. No wake-up in between.
+TEST_P(WakeTest, AWaitingDoorAsksToWakeOnlyWhenSomethingItWatchesChanges) {
+  const WakeCase& c = GetParam();
+  plat::UseManualClock(plat::Date{1999, 3, 21}, c.start);
+  DoorState.StartTime = DoorState.LastActivity = plat::GetTime();
+  t0 = gAskedFrom = plat::MonotonicMs();
+  CallerInfo.TimeLeft = c.timeLeft;
+  DoorSettings.InactivityMinutes = c.inactivityMinutes;
+  DoorSettings.StatusBarOn = c.statusBar;
+  DoorState.HotKeyBarShown = c.hotKeyBar;
+  if (c.callerKeyAtMs != 0) Caller(c.callerKeyAtMs, "k");
+  gAskedEnds.clear();
+  gManualIdle = plat::gTimeSource.idleWaitMs;
+  plat::gTimeSource.idleWaitMs = RecordIdleWait;
+
+  if (c.callerKeyAtMs != 0) {
+    EXPECT_EQ(GetKey(), 'k');
+    EXPECT_EQ(Elapsed(), c.callerKeyAtMs) << "the key ends the wait as it comes";
+  }
+  EXPECT_EQ(ExitCode([] { GetKey(); }), 0);
+  plat::gTimeSource.idleWaitMs = gManualIdle;
+  EXPECT_EQ(gAskedEnds, c.askedEnds);
+  EXPECT_EQ(Elapsed(), c.askedEnds.back()) << "the door ends at the last moment";
+  EXPECT_NE(gRecorder.sent.find(c.lastText), std::string::npos) << gRecorder.sent;
+}
+
+constexpr const char* kTimeUp = "orry, time's up!";
+constexpr const char* kIdleOut = "imeout, hanging up";
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, WakeTest,
+    ::testing::Values(
+        WakeCase{"EveryMinuteOfTheBarThenTheLimit",
+                 {14, 5, 0, 0},
+                 3,
+                 5,
+                 true,
+                 false,
+                 0,
+                 {60000, 120000, 180000},
+                 kTimeUp},
+        WakeCase{
+            "WithoutTheBarOnlyTheLimit", {14, 5, 0, 0}, 3, 5, false, false, 0, {180000}, kTimeUp},
+        // The minutes still follow the clock behind the hot-key bar, for when it goes.
+        WakeCase{"BehindTheHotKeyBar",
+                 {14, 5, 0, 0},
+                 3,
+                 5,
+                 true,
+                 true,
+                 0,
+                 {60000, 120000, 180000},
+                 kTimeUp},
+        WakeCase{
+            "InactivityBeforeTheLimit", {14, 5, 0, 0}, 60, 2, false, false, 0, {120000}, kIdleOut},
+        WakeCase{"InactivityWithTheBar",
+                 {14, 5, 0, 0},
+                 60,
+                 2,
+                 true,
+                 false,
+                 0,
+                 {60000, 120000},
+                 kIdleOut},
+        // The hundredths count for nothing: the minute turns as the clock reaches 14:06:00.
+        WakeCase{"StartedBetweenTwoSeconds",
+                 {14, 5, 0, 37},
+                 2,
+                 5,
+                 true,
+                 false,
+                 0,
+                 {59630, 119630},
+                 kTimeUp},
+        WakeCase{"AcrossMidnight", {23, 59, 30, 0}, 2, 5, true, false, 0, {60000, 120000}, kTimeUp},
+        // A key ends the first wait early and moves the inactivity limit on from there.
+        WakeCase{"KeyMovesTheInactivityLimit",
+                 {14, 5, 0, 0},
+                 60,
+                 2,
+                 false,
+                 false,
+                 90000,
+                 {120000, 210000},
+                 kIdleOut}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(GetKeyTest, CarrierGoneFollowsTheDriver) {
   EXPECT_FALSE(CarrierGone());
   gRecorder.carrier = false;

@@ -20,6 +20,7 @@
 #include "platform/view.h"
 #include "serial/fossil.h"
 #include "support/fileaccess.h"
+#include "support/multitasker.h"
 #include "term/ansi.h"
 #include "term/chat.h"
 #include "term/input.h"
@@ -79,6 +80,7 @@ class InteractTest : public ::testing::Test {
     plat::gFossilEntry = ScriptedDriverEntry;
     gKeyScript = KeyScript{};
     plat::AddManualWake(NextScriptedKey);
+    ResetMultitasker();
     ResetSerialPort();
     ResetAnsi();
     ResetInput();

@@ -108,44 +108,77 @@ int OpenDirectory(const char* path) {
   return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+void CloseDirectory(int dir) {
+  if (dir >= 0) ::close(dir);
+}
+
+// fstat of a directory descriptor, AT_FDCWD included.
+int StatDirectory(int dir, struct stat& st) {
+  return fstatat(dir, "", &st, AT_EMPTY_PATH);
+}
+
+std::string Shown(const std::string& shown, bool fromCwd) {
+  if (!fromCwd) return shown;
+  return shown.empty() ? CurrentDirectory() : Join(CurrentDirectory(), shown);
+}
+
 // Walks host from the root or the current directory, one component at a time, each opened
 // without following a link, so that no component can be swapped for a link behind our back.
+// The last one is only looked at: it is opened later, again without following a link.
 int FindHost(const std::string& host, HostName& out) {
   const bool absolute = !host.empty() && host[0] == '/';
-  int dir = OpenDirectory(absolute ? "/" : ".");
-  if (dir < 0) return ErrnoToDos(errno);
-  std::string shown = absolute ? "/" : CurrentDirectory();
+  int dir = absolute ? OpenDirectory("/") : AT_FDCWD;
+  if (dir < 0 && dir != AT_FDCWD) return ErrnoToDos(errno);
+  bool fromCwd = !absolute;
+  std::string shown = absolute ? "/" : "";
   std::deque<std::string> todo = Components(host);
   int links = 0;
   auto fail = [&](int err) {
-    ::close(dir);
+    CloseDirectory(dir);
     return err;
+  };
+  auto found = [&](const std::string& comp, const struct stat* st) {
+    out.dirFd = dir;
+    out.leaf = comp;
+    out.shown = Join(shown, comp);
+    out.shownFromCwd = fromCwd;
+    out.exists = st != nullptr;
+    if (st) out.st = *st;
+    return kDosOk;
   };
   while (!todo.empty()) {
     const std::string comp = std::move(todo.front());
     todo.pop_front();
     const bool last = todo.empty();
+    struct stat st {};
+    if (last) {
+      if (fstatat(dir, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        if (err == ENOENT) return found(comp, nullptr);
+        return fail(ErrnoToDos(err));
+      }
+      if (!S_ISLNK(st.st_mode)) return found(comp, &st);
+    }
     const int fd = openat(dir, comp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
-      if (err == ENOENT && last) {
-        out.dirFd = dir;
-        out.leaf = comp;
-        out.shown = Join(shown, comp);
-        return kDosOk;
-      }
+      if (err == ENOENT && last) return found(comp, nullptr);
       return fail(err == ENOENT ? kDosPathNotFound : ErrnoToDos(err));
     }
-    struct stat st {};
-    struct stat parent {};
-    if (fstat(fd, &st) != 0 || fstat(dir, &parent) != 0) {
+    if (fstat(fd, &st) != 0) {
       const int err = ErrnoToDos(errno);
       ::close(fd);
       return fail(err);
     }
     if (S_ISLNK(st.st_mode)) {
+      struct stat parent {};
+      if (StatDirectory(dir, parent) != 0) {
+        const int err = ErrnoToDos(errno);
+        ::close(fd);
+        return fail(err);
+      }
       if (!TrustedLink(st.st_uid, parent.st_uid)) {
-        gRefusal = Quoted(Join(shown, comp)) + " is a symbolic link of user " +
+        gRefusal = Quoted(Shown(Join(shown, comp), fromCwd)) + " is a symbolic link of user " +
                    std::to_string(st.st_uid) + " in a directory of user " +
                    std::to_string(parent.st_uid) + ", not followed by a door of user " +
                    std::to_string(geteuid());
@@ -160,26 +193,22 @@ int FindHost(const std::string& host, HostName& out) {
       std::deque<std::string> parts = Components(std::string_view(target, n));
       todo.insert(todo.begin(), parts.begin(), parts.end());
       if (target[0] == '/') {
-        ::close(dir);
+        CloseDirectory(dir);
         if ((dir = OpenDirectory("/")) < 0) return ErrnoToDos(errno);
         shown = "/";
+        fromCwd = false;
       }
       continue;
     }
     if (last) {
       ::close(fd);
-      out.dirFd = dir;
-      out.leaf = comp;
-      out.shown = Join(shown, comp);
-      out.exists = true;
-      out.st = st;
-      return kDosOk;
+      return found(comp, &st);
     }
     if (!S_ISDIR(st.st_mode)) {
       ::close(fd);
       return fail(kDosPathNotFound);
     }
-    ::close(dir);
+    CloseDirectory(dir);
     dir = fd;
     shown = Join(shown, comp);
   }
@@ -187,23 +216,24 @@ int FindHost(const std::string& host, HostName& out) {
   out.dirFd = dir;
   out.leaf = ".";
   out.shown = shown;
-  out.exists = fstat(dir, &out.st) == 0;
+  out.shownFromCwd = fromCwd;
+  out.exists = StatDirectory(dir, out.st) == 0;
   return kDosOk;
 }
 
 // Access denied for a directory (DOS opens none as a file) and, with the refusal noted, for
 // anything else that is no regular file.
-int RegularOrRefused(mode_t mode, const std::string& shown) {
+int RegularOrRefused(mode_t mode, const HostName& name) {
   if (S_ISREG(mode)) return kDosOk;
   if (S_ISDIR(mode)) return kDosAccessDenied;
-  gRefusal = Quoted(shown) + " is " + KindOf(mode) + ", not a regular file";
+  gRefusal = Quoted(ShownPath(name)) + " is " + KindOf(mode) + ", not a regular file";
   return kDosAccessDenied;
 }
 
 // Takes what an open gave only when it is a regular file; otherwise the descriptor is closed.
-int KeepRegular(int fd, const std::string& shown) {
+int KeepRegular(int fd, const HostName& name) {
   struct stat st {};
-  int err = fstat(fd, &st) == 0 ? RegularOrRefused(st.st_mode, shown) : ErrnoToDos(errno);
+  int err = fstat(fd, &st) == 0 ? RegularOrRefused(st.st_mode, name) : ErrnoToDos(errno);
   if (err != kDosOk) ::close(fd);
   return err;
 }
@@ -223,8 +253,9 @@ int OpenHost(std::string_view dosName, int flags, DosFile& file) {
       if (e == ENOENT) return (flags & O_CREAT) ? kDosPathNotFound : kDosFileNotFound;
       return ErrnoToDos(e);
     }
-    if ((err = KeepRegular(fd, name.shown)) != kDosOk) return err;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if ((err = KeepRegular(fd, name)) != kDosOk) return err;
+    // The open set no other status flag that F_SETFL changes: clearing all clears O_NONBLOCK.
+    fcntl(fd, F_SETFL, 0);
     file.fd = fd;
     file.hostPath = std::move(name.host);
     return kDosOk;
@@ -251,7 +282,11 @@ int FindHostName(std::string_view dosName, HostName& name) {
 }
 
 int RefuseUnlessRegular(const HostName& name) {
-  return name.exists ? RegularOrRefused(name.st.st_mode, name.shown) : kDosOk;
+  return name.exists ? RegularOrRefused(name.st.st_mode, name) : kDosOk;
+}
+
+std::string ShownPath(const HostName& name) {
+  return Shown(name.shown, name.shownFromCwd);
 }
 
 int ErrnoToDos(int err, bool writing) {

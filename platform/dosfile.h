@@ -31,12 +31,14 @@ const std::string& DosRefusal();
 // A name found the careful way: a symbolic link on the way is followed only when it belongs to
 // the owner of the directory that holds it and that owner is the door's user or root; any
 // other is refused with access denied. The directory that holds the last component stays
-// open, so what is done next is done in the directory that was checked.
+// open, so what is done next is done in the directory that was checked; a name in the current
+// directory is found from it (AT_FDCWD), which the door never leaves.
 struct HostName {
-  int dirFd = -1;     // the directory that holds the name
-  std::string leaf;   // the name in it, every link followed
-  std::string host;   // the DOS name as a host path
-  std::string shown;  // the path as walked, for messages
+  int dirFd = -1;             // the directory that holds the name, or AT_FDCWD
+  std::string leaf;           // the name in it, every link followed
+  std::string host;           // the DOS name as a host path
+  std::string shown;          // the path as walked, for messages; see ShownPath
+  bool shownFromCwd = false;  // shown goes on from the current directory
   bool exists = false;
   struct stat st {};  // of the name, when it exists
   HostName() = default;
@@ -45,6 +47,8 @@ struct HostName {
   ~HostName();
 };
 int FindHostName(std::string_view dosName, HostName& name);
+// The path as walked, from the root: the current directory's name is asked only for a message.
+std::string ShownPath(const HostName& name);
 // kDosOk for a regular file or a name not there; access denied for a directory, and for
 // anything else with the refusal noted.
 int RefuseUnlessRegular(const HostName& name);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +44,30 @@ int OpenSame(const char* path, int access, const struct stat& st) {
   return -1;
 }
 
+// The name of a pseudo-terminal under /dev/pts, from its device number; empty for any other
+// device. Asking /proc for it costs a fresh process far more than the whole open.
+std::string PseudoTerminalName(const struct stat& st) {
+  constexpr unsigned kFirstMajor = 136, kMajors = 8;  // the Unix 98 pseudo-terminal slaves
+  const unsigned major = major(st.st_rdev);
+  if (!S_ISCHR(st.st_mode) || major < kFirstMajor || major >= kFirstMajor + kMajors) return {};
+  return "/dev/pts/" + std::to_string((major - kFirstMajor) * 256 + minor(st.st_rdev));
+}
+
+// Opens path and keeps it only when it is the very node of st: another devpts instance (a
+// container's) numbers its terminals alike.
+int OpenSameNode(const std::string& path, int access, const struct stat& st) {
+  if (path.empty()) return -1;
+  const int own = open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat got {};
+  if (fstat(own, &got) == 0 && got.st_dev == st.st_dev && got.st_ino == st.st_ino &&
+      got.st_rdev == st.st_rdev) {
+    return own;
+  }
+  close(own);
+  return -1;
+}
+
 bool Ready(int fd, short events) {
   pollfd p{fd, events, 0};
   int n;
@@ -63,6 +88,8 @@ SharedFd OpenShared(int fd, int access) {
   if (s.nonBlocking || (s.kind != FdKind::kTerminal && s.kind != FdKind::kPipe)) return s;
   // A pipe's other end must not be opened: only the access the descriptor itself has.
   if (flags != -1 && (flags & O_ACCMODE) != O_RDWR) access = flags & O_ACCMODE;
+  if (s.kind == FdKind::kTerminal) s.own = OpenSameNode(PseudoTerminalName(st), access, st);
+  if (s.own >= 0) return s;
   const std::string viaProc = "/proc/self/fd/" + std::to_string(fd);
   s.own = OpenSame(viaProc.c_str(), access, st);
   if (s.own < 0 && s.kind == FdKind::kTerminal) {

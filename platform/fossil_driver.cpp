@@ -7,9 +7,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -208,10 +211,89 @@ std::size_t SendToLine(const unsigned char* data, std::size_t len) {
   return static_cast<std::size_t>(n);
 }
 
+// --- writes that may wait a little -----------------------------------------------------------
+// A terminal takes a write that must not wait in pieces of some kilobytes; a write that may
+// wait takes a whole block as the far side reads it. So a terminal that has room is handed the
+// whole queue in one such write, cut short by a timer after kLineSliceMs: a held line or a far
+// side that stops reading holds the door no longer than that.
+constexpr int kLineSliceMs = 10;
+
+struct SliceTimer {
+  int state = 0;  // 0: not made yet; 1: ready; -1: none to be had
+  timer_t timer{};
+  pid_t thread = 0;  // the thread its signal goes to: the one that writes
+};
+SliceTimer gSlice;
+
+void EndOfSlice(int) {}
+
+// The timer, its signal aimed at the calling thread; false where there is none.
+bool SliceTimerReady() {
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  if (gSlice.state == 1 && gSlice.thread == self) return true;
+  if (gSlice.state == -1) return false;
+  if (gSlice.state == 1) timer_delete(gSlice.timer);
+  struct sigaction act {};
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = 0;  // no SA_RESTART: the write returns with what it has written
+  act.sa_handler = EndOfSlice;
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = SIGRTMIN;
+  ev._sigev_un._tid = self;
+  const bool made = sigaction(SIGRTMIN, &act, nullptr) == 0 &&
+                    timer_create(CLOCK_MONOTONIC, &ev, &gSlice.timer) == 0;
+  gSlice.state = made ? 1 : -1;
+  gSlice.thread = self;
+  return made;
+}
+
+void SetSliceTimer(int ms) {
+  itimerspec t{};
+  t.it_value.tv_nsec = static_cast<long>(ms) * 1000000L;
+  timer_settime(gSlice.timer, 0, &t, nullptr);
+}
+
+// The descriptor of a terminal line that a write may wait on, or -1: the shared descriptor
+// when it waits as the BBS gave it, or the device's own open file, which the driver may set.
+int WaitingWriteFd() {
+  const SharedFd& out = gDriver.out;
+  if (out.kind != FdKind::kTerminal) return -1;
+  if (out.nonBlocking && !gDriver.ownsFd) return -1;
+  return SliceTimerReady() ? out.fd : -1;
+}
+
+// One write of all that is queued, both runs of the ring, that waits kLineSliceMs at most;
+// true when the line took some.
+bool SendWaiting(int fd) {
+  const std::size_t first = std::min(gDriver.txLen, kTxSize - gDriver.txHead);
+  iovec parts[2] = {{gDriver.tx + gDriver.txHead, first}, {gDriver.tx, gDriver.txLen - first}};
+  const bool ownFile = gDriver.out.nonBlocking;
+  if (ownFile) fcntl(fd, F_SETFL, 0);  // the open set no status flag but O_NONBLOCK
+  SetSliceTimer(kLineSliceMs);
+  const ssize_t n = writev(fd, parts, parts[1].iov_len > 0 ? 2 : 1);
+  const int err = errno;
+  SetSliceTimer(0);
+  if (ownFile) fcntl(fd, F_SETFL, O_NONBLOCK);
+  if (n < 0) {
+    if (err != EINTR && err != EAGAIN) MarkLineLost();
+    return false;
+  }
+  gDriver.txHead = (gDriver.txHead + static_cast<std::size_t>(n)) & (kTxSize - 1);
+  gDriver.txLen -= static_cast<std::size_t>(n);
+  if (gDriver.txLen == 0) gDriver.txHead = 0;
+  gDriver.lineFull = gDriver.txLen > 0;
+  return n > 0;
+}
+
 // Hands the line as much of the queue as it takes now, oldest bytes first; true when it took
-// some.
+// some. A terminal with room gets it all in a write that may wait its slice.
 bool HandOver() {
   bool progress = false;
+  if (gDriver.txLen > 0 && gDriver.open && !gDriver.lineLost) {
+    const int waitingFd = WaitingWriteFd();
+    if (waitingFd >= 0) return WritableNow(gDriver.out) && SendWaiting(waitingFd);
+  }
   if (gDriver.lineFull && !WritableNow(gDriver.out)) return false;
   while (gDriver.txLen > 0 && gDriver.open && !gDriver.lineLost) {
     const std::size_t run = std::min(gDriver.txLen, kTxSize - gDriver.txHead);

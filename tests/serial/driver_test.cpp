@@ -9,8 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -567,6 +569,76 @@ TEST_F(DriverTest, LongSendThenLoweredDtrArrivesWholeThenEndsTheLine) {
     FossilDeinit();
     Restart();
   }
+}
+
+// This process's write calls so far, from /proc/self/io.
+long WriteCalls() {
+  FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return -1;
+  char line[128];
+  long calls = -1;
+  while (std::fgets(line, sizeof line, io) != nullptr) {
+    if (std::sscanf(line, "syscw: %ld", &calls) == 1) break;
+  }
+  std::fclose(io);
+  return calls;
+}
+
+// A terminal takes a write that must not wait in pieces of some kilobytes: a long screen goes
+// out in writes that take all that is queued, every byte once and in order.
+TEST_F(DriverTest, ATerminalTakesALongScreenInFewWrites) {
+  if (WriteCalls() < 0) GTEST_SKIP() << "no /proc/self/io";
+  for (Line line : {Line::kPtyDevice, Line::kPtyFd}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = Open(line);
+    const std::string screen = Pattern(512 * 1024);
+    std::string got;
+    std::atomic<bool> finished{false};
+    std::thread caller([&got, &finished, far, size = screen.size()] {
+      got = ReadFar(far, size, 5000);
+      finished = true;
+    });
+    const long before = WriteCalls();
+    Send(screen);
+    // The waits keep the rest going out, as at a prompt.
+    const auto start = Clock::now();
+    while (!finished && ElapsedMs(start) < 5000) plat::IdleWait(20);
+    const long writes = WriteCalls() - before;
+    caller.join();
+    EXPECT_TRUE(got == screen) << "got " << got.size() << " of " << screen.size() << " bytes";
+    EXPECT_LE(writes, 16) << "write calls for 512 KB";
+    FossilDeinit();
+    Restart();
+  }
+}
+
+// The far side stops reading while a write is under way: the write ends after its slice,
+// with what the line took, and the door goes on.
+TEST_F(DriverTest, AWriteThatWaitsEndsAfterItsSlice) {
+  const int far = OpenStalledLine(Line::kPtyDevice);
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+      rescued = true;
+      ReadFar(far, 1 << 20, 500);  // a write that never ends is let go, so the test ends
+    }
+  });
+  Send(Pattern(60 * 1024));  // queued: the buffer is not full
+  const auto start = Clock::now();
+  EXPECT_TRUE(FossilCarrier());  // the status call hands the line the queue
+  const long took = ElapsedMs(start);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the write waited for the stalled line";
+  EXPECT_LT(took, 200);
+  const std::string got = ReadFar(far, 60 * 1024, 300);
+  EXPECT_GT(got.size(), 0u) << "the line took what it had room for";
+  EXPECT_LT(got.size(), 60u * 1024) << "the rest stays queued";
+  EXPECT_EQ(got, Pattern(60 * 1024).substr(0, got.size()));
+  FossilPurgeOutput();
+  FossilDeinit();
 }
 
 TEST_F(DriverTest, WaitsFlushAndTheIdleWaitWatchesTheLine) {

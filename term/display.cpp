@@ -105,8 +105,8 @@ void ShowScreenFile(std::string_view name, bool paging) {
   if (fileName.view().find('.') == std::string_view::npos) fileName += ".ANS";
 
   if (!FileExists(fileName)) {
-    OutPipeLn(String("|03U|11nable to find |15\"") + fileName +
-              "\"|11!  |03P|11lease inform SysOp.");
+    OutPipeLnForSysop(String("|03U|11nable to find |15\"") + fileName +
+                      "\"|11!  |03P|11lease inform SysOp.");
     return;
   }
 

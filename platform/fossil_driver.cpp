@@ -41,6 +41,8 @@ enum class Backend { kNone, kDevice, kStdio, kFd };
 constexpr std::size_t kTxSize = 65536;
 static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
 constexpr std::size_t kRxSize = 4096;
+// A queue that wraps round the ring's end with fewer bytes than this before it goes out joined.
+constexpr std::size_t kJoinSize = 8192;
 // Deinit and a lowered DTR send what is queued for at most this long.
 constexpr std::uint64_t kCloseFlushMs = 3000;
 // Longest single poll while waiting for the line, so that the carrier is looked at regularly.
@@ -207,8 +209,19 @@ bool HandOver() {
   bool progress = false;
   if (gDriver.lineFull && !WritableNow(gDriver.out)) return false;
   while (gDriver.txLen > 0 && gDriver.open && !gDriver.lineLost) {
-    const std::size_t run = std::min(gDriver.txLen, kTxSize - gDriver.txHead);
-    const std::size_t n = SendToLine(gDriver.tx + gDriver.txHead, run);
+    const unsigned char* from = gDriver.tx + gDriver.txHead;
+    std::size_t run = std::min(gDriver.txLen, kTxSize - gDriver.txHead);
+    // The last few bytes before the ring's end go out joined to the first after it, in one
+    // write rather than a short one of their own.
+    unsigned char joined[kJoinSize];
+    if (run < kJoinSize && gDriver.txLen > run) {
+      const std::size_t more = std::min(gDriver.txLen, kJoinSize) - run;
+      std::memcpy(joined, from, run);
+      std::memcpy(joined + run, gDriver.tx, more);
+      from = joined;
+      run += more;
+    }
+    const std::size_t n = SendToLine(from, run);
     if (n == 0) break;
     progress = true;
     gDriver.txHead = (gDriver.txHead + n) & (kTxSize - 1);

@@ -18,7 +18,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/clock.h"
@@ -37,7 +36,8 @@ namespace {
 
 enum class Backend { kNone, kDevice, kStdio, kFd };
 
-// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs no copying.
+// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
+// copying.
 constexpr std::size_t kTxSize = 65536;
 static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
 constexpr std::size_t kRxSize = 4096;
@@ -76,14 +76,6 @@ DriverState gDriver;
 bool gHooksAdded = false;
 // Why the last init answered "no driver": the setting, the device or descriptor, the error.
 std::string gOpenError;
-
-// Real time even under a test's manual clock: these bound waits on the line itself.
-std::uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
-}
 
 bool IsTtyFd(int fd) {
   termios t{};
@@ -236,7 +228,7 @@ bool HandOver() {
 // byte), limitMs has passed (0: no limit), the carrier has gone (the queue is then dropped) or
 // Ctrl-Break has come. True when the wait got what it waited for.
 bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
-  const std::uint64_t start = NowMs();
+  const std::uint64_t start = RealMonotonicMs();
   auto done = [untilRoom] { return untilRoom ? gDriver.txLen < kTxSize : gDriver.txLen == 0; };
   for (;;) {
     HandOver();
@@ -245,7 +237,7 @@ bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
     if (!CarrierPresent()) return false;
     // Ctrl-Break ends the door at its next console output; a full line must not hold it.
     if (gBreakPending) return false;
-    const std::uint64_t waited = NowMs() - start;
+    const std::uint64_t waited = RealMonotonicMs() - start;
     if (limitMs != 0 && waited >= limitMs) return false;
     int slice = kPollSliceMs;
     if (limitMs != 0 && limitMs - waited < static_cast<std::uint64_t>(slice))

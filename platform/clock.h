@@ -41,6 +41,9 @@ void Delay(unsigned ms);
 void IdleWait(unsigned ms);
 
 std::uint64_t MonotonicMs();
+// The system's monotonic clock whatever the time source: waits on a device are real time
+// even under a test's manual clock.
+std::uint64_t RealMonotonicMs();
 
 // Makes the next IdleWait return at once; for input that a flush hook has brought in.
 void WakeIdle();

@@ -18,7 +18,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/clock.h"
@@ -37,10 +36,13 @@ namespace {
 
 enum class Backend { kNone, kDevice, kStdio, kFd };
 
-// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs no copying.
+// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
+// copying.
 constexpr std::size_t kTxSize = 65536;
 static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
 constexpr std::size_t kRxSize = 4096;
+// A queue that wraps round the ring's end with fewer bytes than this before it goes out joined.
+constexpr std::size_t kJoinSize = 8192;
 // Deinit and a lowered DTR send what is queued for at most this long.
 constexpr std::uint64_t kCloseFlushMs = 3000;
 // Longest single poll while waiting for the line, so that the carrier is looked at regularly.
@@ -81,14 +83,6 @@ struct DefaultLine {
   std::string setting;
 };
 DefaultLine gDefaultLine;
-
-// Real time even under a test's manual clock: these bound waits on the line itself.
-std::uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
-}
 
 bool IsTtyFd(int fd) {
   termios t{};
@@ -214,8 +208,19 @@ bool HandOver() {
   bool progress = false;
   if (gDriver.lineFull && !WritableNow(gDriver.out)) return false;
   while (gDriver.txLen > 0 && gDriver.open && !gDriver.lineLost) {
-    const std::size_t run = std::min(gDriver.txLen, kTxSize - gDriver.txHead);
-    const std::size_t n = SendToLine(gDriver.tx + gDriver.txHead, run);
+    const unsigned char* from = gDriver.tx + gDriver.txHead;
+    std::size_t run = std::min(gDriver.txLen, kTxSize - gDriver.txHead);
+    // The last few bytes before the ring's end go out joined to the first after it, in one
+    // write rather than a short one of their own.
+    unsigned char joined[kJoinSize];
+    if (run < kJoinSize && gDriver.txLen > run) {
+      const std::size_t more = std::min(gDriver.txLen, kJoinSize) - run;
+      std::memcpy(joined, from, run);
+      std::memcpy(joined + run, gDriver.tx, more);
+      from = joined;
+      run += more;
+    }
+    const std::size_t n = SendToLine(from, run);
     if (n == 0) break;
     progress = true;
     gDriver.txHead = (gDriver.txHead + n) & (kTxSize - 1);
@@ -230,7 +235,7 @@ bool HandOver() {
 // byte), limitMs has passed (0: no limit), the carrier has gone (the queue is then dropped) or
 // Ctrl-Break has come. True when the wait got what it waited for.
 bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
-  const std::uint64_t start = NowMs();
+  const std::uint64_t start = RealMonotonicMs();
   auto done = [untilRoom] { return untilRoom ? gDriver.txLen < kTxSize : gDriver.txLen == 0; };
   for (;;) {
     HandOver();
@@ -239,7 +244,7 @@ bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
     if (!CarrierPresent()) return false;
     // Ctrl-Break ends the door at its next console output; a full line must not hold it.
     if (gBreakPending) return false;
-    const std::uint64_t waited = NowMs() - start;
+    const std::uint64_t waited = RealMonotonicMs() - start;
     if (limitMs != 0 && waited >= limitMs) return false;
     int slice = kPollSliceMs;
     if (limitMs != 0 && limitMs - waited < static_cast<std::uint64_t>(slice))

@@ -57,7 +57,7 @@ CaptureResult CaptureCallerId() {
   const Text<60>& path = ScreeningConfig.captureFile;
   if (!FileExists(path)) {
     ClearScreen();
-    OutPipeLn(String("|03u|11nable to find |07") + path + "|11!\r\n");
+    OutPipeLnForSysop(String("|03u|11nable to find |07") + path + "|11!\r\n");
     Beep();
     plat::Halt(0);
   }

@@ -30,7 +30,7 @@ String ScreeningConfigName() {
 void ReadScreeningConfig() {
   String name = ScreeningConfigName();
   if (!FileExists(name)) {
-    OutPipeLn(String("|03u|11nable to find |15") + name + "\r\n");
+    OutPipeLnForSysop(String("|03u|11nable to find |15") + name + "\r\n");
     ErrorChime();
     plat::Halt(4);
   }

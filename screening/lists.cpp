@@ -27,7 +27,7 @@ bool ListHolds(const char* name, Match matches) {
 }
 
 [[noreturn]] void MissingList(const char* name, int exitCode) {
-  OutPipeLn(String("|03u|11nable to find |15") + name + "\r\n");
+  OutPipeLnForSysop(String("|03u|11nable to find |15") + name + "\r\n");
   ErrorChime();
   plat::Halt(exitCode);
 }
@@ -38,7 +38,7 @@ void IsVipUser() {
   const char* name = "VIPUSER.LST";
   if (!FileExists(name)) {
     ClearScreen();
-    OutPipeLn(String("|03u|11nable to find |07") + name + "|11!\r\n");
+    OutPipeLnForSysop(String("|03u|11nable to find |07") + name + "|11!\r\n");
     ErrorChime();
     plat::Halt(0);
   }

@@ -61,6 +61,28 @@ void FossilTransmit(std::uint8_t ch) {
   CallDriver(0x01, ch);
 }
 
+// Function 19h answers how many bytes it took, 0 when the buffer is full. Then one byte goes
+// with 01h, which waits for room, and the rest follows: nothing is dropped while the carrier
+// holds, and nothing spins while the line is held.
+void FossilTransmitBlock(const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    plat::Registers regs;
+    regs.setAh(0x19);
+    regs.cx = static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
+    regs.dx = SerialPort.portIndex;
+    regs.esdi = data;
+    plat::gFossilEntry(regs);
+    const std::size_t taken = regs.ax < regs.cx ? regs.ax : regs.cx;
+    data += taken;
+    count -= taken;
+    if (count == 0 || taken > 0) continue;
+    // Without a carrier after the waiting transmit, the rest is dropped as a transmit drops it.
+    if ((CallDriver(0x01, *data).al() & 0x80) == 0) return;
+    ++data;
+    --count;
+  }
+}
+
 std::uint8_t FossilReceive() {
   return CallDriver(0x02).al();
 }

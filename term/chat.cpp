@@ -66,7 +66,7 @@ void HangUp() {
 }
 
 void ReturnToBbs() {
-  OutPipeLn(DoorSettings.ReturningText);
+  OutPipeLnForSysop(DoorSettings.ReturningText);
   plat::Halt(69);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/console.h"
 #include "support/text.h"
 #include "term/output.h"
 
@@ -69,4 +70,9 @@ void OutPipe(std::string_view text) {
 // The line end shares the text's 255 characters and is cut with it.
 void OutPipeLn(std::string_view text) {
   OutPipe(String(text) + "\r\n");
+}
+
+void OutPipeLnForSysop(std::string_view text) {
+  plat::SysopMessage forSysop;
+  OutPipeLn(text);
 }

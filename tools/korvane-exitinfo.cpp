@@ -10,7 +10,7 @@
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/keyboard.h"
-#include "screening/record.h"
+#include "screening/exitinfo.h"
 
 namespace {
 

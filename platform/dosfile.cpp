@@ -11,6 +11,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/cp437.h"
+
 namespace plat {
 
 ssize_t (*gFileWrite)(int fd, const void* buf, std::size_t len) = ::write;
@@ -19,10 +21,6 @@ namespace {
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
-}
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -449,6 +447,25 @@ int DosClose(DosFile& file) {
   // The descriptor is gone even when close reports a failure: a late write error.
   if (rc != 0 && err != EINTR) return kDosWriteError;
   return kDosOk;
+}
+
+const char* DosErrorName(int dosError) {
+  switch (dosError) {
+    case 2:
+      return "file not found";
+    case 3:
+      return "path not found";
+    case 4:
+      return "too many open files";
+    case 5:
+      return "access denied";
+    case 100:
+      return "disk read error";
+    case 101:
+      return "disk write error";
+    default:
+      return "";
+  }
 }
 
 }  // namespace plat

@@ -52,7 +52,7 @@ constexpr KeySequence kKeySequences[] = {
 std::uint8_t AltScan(std::uint8_t letter) {
   static constexpr std::string_view kRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
   static constexpr std::uint8_t kRowStart[] = {0x10, 0x1E, 0x2C};
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<std::uint8_t>(letter - 'a' + 'A');
+  letter = AsciiUpper(letter);
   for (int r = 0; r < 3; ++r) {
     std::size_t at = kRows[r].find(static_cast<char>(letter));
     if (at != std::string_view::npos) return static_cast<std::uint8_t>(kRowStart[r] + at);
@@ -62,27 +62,6 @@ std::uint8_t AltScan(std::uint8_t letter) {
 
 bool IsLetter(std::uint8_t ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-}
-
-// The well-formed UTF-8 character at the start of s: its length, with glyph set to its CP437
-// byte (-1 when CP437 has none for it); 0 when s is only the start of one (more bytes may
-// come), -1 when it is none.
-int DecodeUtf8(std::string_view s, int& glyph) {
-  Utf8Decoder d;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = 0;
-    switch (Utf8Feed(d, static_cast<std::uint8_t>(s[i]), cp)) {
-      case Utf8Step::kMore:
-        continue;
-      case Utf8Step::kChar:
-        glyph = Cp437FromCodePoint(cp);
-        return static_cast<int>(i + 1);
-      case Utf8Step::kBad:
-      case Utf8Step::kBadBefore:
-        return -1;
-    }
-  }
-  return 0;
 }
 
 // The decoder: terminal bytes in, PC key bytes out. Bytes that may begin a longer sequence
@@ -171,28 +150,6 @@ void Decode(Decoder& d, bool final, std::basic_string<std::uint8_t>& out) {
     d.pending.erase(0, used);
   }
 }
-
-}  // namespace
-
-bool Utf8ToCp437(std::string_view utf8, std::string& cp437) {
-  cp437.clear();
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto ch = static_cast<std::uint8_t>(utf8[i]);
-    if (ch < 0x80) {
-      cp437 += static_cast<char>(ch);
-      ++i;
-      continue;
-    }
-    int glyph = -1;
-    int len = DecodeUtf8(utf8.substr(i), glyph);
-    if (len <= 0 || glyph < 0) return false;
-    cp437 += static_cast<char>(glyph);
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
-namespace {
 
 struct KeyboardState {
   int fd = -1;

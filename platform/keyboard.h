@@ -78,10 +78,6 @@ void FlushPendingEscape();
 
 void KeyboardReset();  // empty queue and decoder, no terminal
 
-// Text typed by a person (on a terminal, on a command line) from UTF-8 to CP437; false when it
-// holds a character that CP437 has no glyph for, or is not UTF-8.
-bool Utf8ToCp437(std::string_view utf8, std::string& cp437);
-
 // The decoder on its own, for tests: terminal bytes to the key bytes ReadKey would give
 // (characters, and 0 followed by a scan code); an ESC at the end is taken as a lone ESC.
 std::basic_string<std::uint8_t> DecodeTerminalKeys(std::string_view bytes);

@@ -10,40 +10,16 @@
 #include <array>
 
 #include "platform/clock.h"
+#include "platform/colours.h"
 #include "platform/cp437.h"
 #include "platform/halt.h"
 #include "platform/shared_fd.h"
 
 namespace plat {
 
-// --- CP437 glyphs -------------------------------------------------------------------------
-
-namespace {
-
-// Every byte's glyph as UTF-8, made once: the renderer looks one up per cell.
-const std::array<std::string, 256>& GlyphTable() {
-  static const std::array<std::string, 256> table = [] {
-    std::array<std::string, 256> t;
-    for (int ch = 0; ch < 256; ++ch) t[ch] = Cp437ToUtf8(static_cast<std::uint8_t>(ch));
-    return t;
-  }();
-  return table;
-}
-
-std::string Utf8Text(std::string_view cp437) {
-  std::string out;
-  for (char ch : cp437) out += GlyphTable()[static_cast<std::uint8_t>(ch)];
-  return out;
-}
-
-}  // namespace
-
 // --- the renderer -------------------------------------------------------------------------
 
 namespace {
-
-// PC colour bits are blue 1, green 2, red 4; ANSI numbers them red 1, green 2, blue 4.
-constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // The full rendition of a PC attribute: bright foregrounds as 90-97, blink as 5.
 std::string Sgr(int attr) {
@@ -93,10 +69,6 @@ std::string CursorMove(const TermState& t, int x, int y) {
   return best;
 }
 
-const std::string& Glyph(std::uint8_t ch) {
-  return GlyphTable()[ch];
-}
-
 }  // namespace
 
 Frame CaptureFrame() {
@@ -139,7 +111,7 @@ std::string RenderDiff(const Frame& last, const Frame& next, TermState& term) {
         bool same = true;
         for (int gx = term.curX; gx < x && same && gap.size() < move.size(); ++gx) {
           same = row[gx - 1].attr == term.attr;
-          gap += Glyph(row[gx - 1].ch);
+          gap += Cp437Glyph(row[gx - 1].ch);
         }
         if (same && gap.size() < move.size()) move = gap;
       }
@@ -167,7 +139,7 @@ std::string RenderDiff(const Frame& last, const Frame& next, TermState& term) {
         }
         x += n;
       } else {
-        out += Glyph(c.ch);
+        out += Cp437Glyph(c.ch);
         ++x;
         term.curX = x;
       }
@@ -272,7 +244,7 @@ void InlineTeletype(std::uint8_t ch) {
           gView.out += c.attr == 0x07 ? std::string("\x1b[0m") : Sgr(c.attr);
           gView.inlineAttr = c.attr;
         }
-        gView.out += Glyph(ch);
+        gView.out += Cp437Glyph(ch);
       }
       if (c.curX >= c.winRight) gView.out += "\r\n";  // the console wraps here
       return;
@@ -280,7 +252,7 @@ void InlineTeletype(std::uint8_t ch) {
 }
 
 void EndTextLine() {
-  gView.out += Utf8Text(gView.line);
+  gView.out += Cp437TextToUtf8(gView.line);
   gView.out += '\n';
   gView.line.clear();
   gView.lineStarted = false;
@@ -345,7 +317,7 @@ void ScreenFlush() {
 
 void TextFlush() {
   if (!gView.line.empty()) {
-    gView.out += Utf8Text(gView.line);
+    gView.out += Cp437TextToUtf8(gView.line);
     gView.line.clear();
     gView.lineStarted = true;
   }

@@ -3,6 +3,7 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "screening/capture.h"
 #include "screening/config.h"
@@ -112,7 +113,7 @@ int ScreeningSteps(int argc, char** argv) {
   }
   LogActivity("Normal Program Termination\r\n");
   ClearScreen();
-  plat::Halt(0);
+  plat::Halt(kExitNormal);
 }
 
 void ResetScreening() {

@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 
 std::uint8_t gRecordFileMode = plat::kOpenReadWrite;
@@ -71,7 +72,7 @@ bool OpenWithRetry(TextFile& f, bool append, bool whenMissing) {
     plat::CheckEndingSignals();
     if (attempts == kLastAttempt) {
       plat::ConsoleMessage("Error accessing file!\r\n");
-      plat::Halt(0);
+      plat::Halt(kExitNormal);
     }
     plat::Delay(1);
     ++attempts;

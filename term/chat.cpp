@@ -4,6 +4,7 @@
 
 #include "door/door.h"
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "serial/fossil.h"
 #include "term/input.h"
@@ -51,7 +52,7 @@ void ChatMode() {
 }
 
 void HangUp() {
-  if (DoorState.LocalMode) plat::Halt(0);
+  if (DoorState.LocalMode) plat::Halt(kExitNormal);
   FossilSetDtr(false);
   plat::Delay(2000);
   // A modem that ignores DTR still holds the line: escape to command mode and hang up.
@@ -62,12 +63,12 @@ void HangUp() {
     plat::Delay(1000);
   }
   FossilSetDtr(false);
-  plat::Halt(0);
+  plat::Halt(kExitNormal);
 }
 
 void ReturnToBbs() {
   OutPipeLn(DoorSettings.ReturningText);
-  plat::Halt(69);
+  plat::Halt(kExitKicked);
 }
 
 void ResetChat() {

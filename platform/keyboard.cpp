@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <deque>
@@ -11,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/halt.h"
+#include "platform/raw_mode.h"
 
 namespace plat {
 namespace {
@@ -153,8 +153,7 @@ void Decode(Decoder& d, bool final, std::basic_string<std::uint8_t>& out) {
 
 struct KeyboardState {
   int fd = -1;
-  bool rawSet = false;
-  termios saved{};
+  RawMode raw;
   std::deque<std::uint8_t> queue;
   Decoder decoder;
   std::uint64_t lastByteMs = 0;
@@ -176,34 +175,6 @@ void Queue(const std::basic_string<std::uint8_t>& keys) {
     gKeyboard.decoder.breakSeen = false;
     gBreakPending = 1;
   }
-}
-
-// Puts the terminal in raw mode, keeping the modes it had for the way back.
-bool EnterRaw(int fd) {
-  if (tcgetattr(fd, &gKeyboard.saved) != 0) return false;
-  termios raw = gKeyboard.saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT);  // a break condition sends no SIGINT
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);   // Enter arrives as CR, not LF
-  raw.c_iflag &= ~static_cast<tcflag_t>(INPCK);   // no parity checking
-  raw.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);  // all eight bits: UTF-8 and meta keys
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S and Ctrl-Q are keys, not flow control
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the door echoes what it wants shown
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes as typed, not whole lines
-  raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // Ctrl-V and Ctrl-O are keys
-  raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);    // Ctrl-C arrives as 03h: the door's Ctrl-Break
-  raw.c_cflag |= CS8;                             // eight-bit characters
-  raw.c_cc[VMIN] = 1;  // reads happen only after poll says a byte is there
-  raw.c_cc[VTIME] = 0;
-  // Output processing stays as it was: the views write CR LF themselves.
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) return false;
-  gKeyboard.rawSet = true;
-  return true;
-}
-
-void LeaveRaw() {
-  if (!gKeyboard.rawSet) return;
-  tcsetattr(gKeyboard.fd, TCSANOW, &gKeyboard.saved);
-  gKeyboard.rawSet = false;
 }
 
 // The pending ESC or partial sequence, once nothing more came in time.
@@ -240,7 +211,7 @@ void KeyboardOpen(int fd) {
   KeyboardClose();
   if (fd < 0 || !isatty(fd)) return;
   gKeyboard.fd = fd;
-  if (!EnterRaw(fd)) {
+  if (!EnterRawMode(gKeyboard.raw, fd, RawUse::kSysopKeyboard)) {
     gKeyboard.fd = -1;
     return;
   }
@@ -249,7 +220,7 @@ void KeyboardOpen(int fd) {
 }
 
 void KeyboardClose() {
-  LeaveRaw();
+  LeaveRawMode(gKeyboard.raw);
   if (gKeyboard.fd >= 0) SetIdleFd(kIdleKeyboard, -1);
   gKeyboard.fd = -1;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/render.h"
 
 namespace plat {
 
@@ -30,24 +31,7 @@ void ViewSysopLine(std::string_view text);
 // Restores the terminal's modes; the last frame stays on it.
 void ViewClose();
 
-// A frame: the 80x25 cells and the cursor, as the renderer compares them.
-struct Frame {
-  Cell cells[kScreenRows][kScreenCols];
-  int curX = 1, curY = 1;  // screen coordinates, 1-based
-  bool cursorVisible = true;
-};
+// The console memory's cells and cursor now, as the renderer compares them.
 Frame CaptureFrame();
-
-// What the renderer believes the terminal shows: cursor and rendition, unknown marked.
-struct TermState {
-  bool known = false;      // false: nothing about the terminal is known; draw everything
-  int curX = 0, curY = 0;  // 0: unknown
-  int attr = -1;           // -1: unknown
-  bool cursorVisible = true;
-};
-
-// The pure renderer: the bytes (UTF-8 with SGR and cursor moves) that turn the terminal from
-// `last` into `next`, given what the terminal shows (updated in place).
-std::string RenderDiff(const Frame& last, const Frame& next, TermState& term);
 
 }  // namespace plat

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/reset.h"
 
 namespace plat {
 
@@ -178,5 +179,9 @@ void ResetProgramEnd() {
   gBreakPending = 0;
   gHangupPending = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetProgramEnd, ResetProgramEnd);
+}  // namespace
 
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include "platform/halt.h"
 #include "platform/keys.h"
 #include "platform/raw_mode.h"
+#include "platform/reset.h"
 
 namespace plat {
 namespace {
@@ -181,5 +182,9 @@ void KeyboardReset() {
   gKeyboard.decoder = KeyDecoder{};
   gKeyboard.lastByteMs = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetDevices, KeyboardReset);
+}  // namespace
 
 }  // namespace plat

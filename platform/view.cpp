@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 #include "platform/shared_fd.h"
 
 namespace plat {
@@ -226,6 +227,10 @@ void ViewOpen(ViewKind kind, int fd, int errFd) {
   AddEndHook(ViewClose);
 }
 
+void ViewReset() {
+  ViewOpen(ViewKind::kNone, -1, -1);
+}
+
 ViewKind CurrentView() {
   return gView.kind;
 }
@@ -299,5 +304,9 @@ void ViewClose() {
     gConsole.onTeletype = nullptr;
   }
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetViews, ViewReset);
+}  // namespace
 
 }  // namespace plat

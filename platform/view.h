@@ -17,6 +17,8 @@ enum class ViewKind { kScreen, kTranscript, kNone };
 // to errFd as plain text (-1: nowhere). Registers the view's flush and end hooks.
 void ViewOpen(ViewKind kind, int fd, int errFd);
 ViewKind CurrentView();
+// No view and no hooks of its own, as at program start (tests).
+void ViewReset();
 // The view that fits the process: kNone when the caller is on stdio, kScreen when standard
 // output is a terminal, kTranscript otherwise.
 ViewKind ChooseView(bool callerOnStdio);

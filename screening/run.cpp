@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 #include "screening/capture.h"
 #include "screening/config.h"
 #include "screening/lists.h"
@@ -121,3 +122,8 @@ void ResetScreening() {
   ResetScreeningState();
   ResetUserRecord();
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetScreening);
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/cp437.h"
 #include "platform/fossil_driver.h"
+#include "platform/reset.h"
 
 SerialPortState SerialPort;
 
@@ -96,3 +97,8 @@ void FossilFlowControl(bool on) {
 void ResetSerialPort() {
   SerialPort = SerialPortState{};
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetSerialPort);
+}  // namespace

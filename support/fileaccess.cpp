@@ -8,6 +8,7 @@
 #include "platform/dosfile.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 
 std::uint8_t gRecordFileMode = plat::kOpenReadWrite;
 
@@ -119,3 +120,8 @@ bool OpenForReadWithin(TextFile& f, unsigned ms) {
 void ResetFileAccess() {
   gRecordFileMode = plat::kOpenReadWrite;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetFileAccess);
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/colours.h"
 #include "platform/console.h"
+#include "platform/reset.h"
 
 AnsiInterpreter gAnsi;
 
@@ -297,3 +298,7 @@ void ResetAnsi() {
   gAnsi = AnsiInterpreter{};
   gTaken = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetAnsi);
+}  // namespace

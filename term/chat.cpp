@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 #include "serial/fossil.h"
 #include "term/input.h"
 #include "term/output.h"
@@ -75,3 +76,7 @@ void ResetChat() {
   InChat = false;
   ChatEndRequested = false;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetChat);
+}  // namespace

@@ -1,5 +1,6 @@
 #include "screening/capture.h"
 
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "screening/config.h"
 #include "screening/state.h"
@@ -59,7 +60,7 @@ CaptureResult CaptureCallerId() {
     ClearScreen();
     OutPipeLnForSysop(String("|03u|11nable to find |07") + path + "|11!\r\n");
     Beep();
-    plat::Halt(0);
+    plat::Halt(kExitNormal);
   }
   TextFile f;
   AssignText(f, path);

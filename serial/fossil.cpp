@@ -1,6 +1,8 @@
 #include "serial/fossil.h"
 
+#include "platform/cp437.h"
 #include "platform/fossil_driver.h"
+#include "platform/reset.h"
 
 SerialPortState SerialPort;
 
@@ -39,8 +41,7 @@ std::uint8_t FossilLineByte(std::uint16_t rate, std::uint8_t dataBits, char pari
                             std::uint8_t stopBits) {
   std::uint8_t line = static_cast<std::uint8_t>((dataBits - 5) & 0x03);
   line |= static_cast<std::uint8_t>(((stopBits - 1) & 0x01) << 2);
-  const char upper =
-      (parity >= 'a' && parity <= 'z') ? static_cast<char>(parity - 'a' + 'A') : parity;
+  const char upper = plat::AsciiUpper(parity);
   if (upper == 'O') line |= 0x08;
   if (upper == 'E') line |= 0x18;
   for (const RateCode& entry : kRateCodes) {
@@ -118,3 +119,8 @@ void FossilFlowControl(bool on) {
 void ResetSerialPort() {
   SerialPort = SerialPortState{};
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetSerialPort);
+}  // namespace

@@ -101,8 +101,22 @@ void SaveCursor() {
   OutText("\x1B[s");
 }
 
+// xterm-like terminals bring back the colours saved with the position, ANSI.SYS only the
+// position: the caller is given the console's colours again, so both agree either way.
 void RestoreCursor() {
   OutText("\x1B[u");
+  if (!Remote()) return;
+  const std::uint8_t attr = plat::TextAttr();
+  String sequence = kCsi;
+  sequence += "0;";
+  if ((attr & 0x08) != 0) sequence += "1;";
+  if ((attr & 0x80) != 0) sequence += "5;";
+  sequence += '3';
+  sequence += kAnsiDigit[attr & 7];
+  sequence += ";4";
+  sequence += kAnsiDigit[(attr >> 4) & 7];
+  sequence += 'm';
+  OutRemote(sequence);
 }
 
 // The second test reads the column again, after the first move has been interpreted.

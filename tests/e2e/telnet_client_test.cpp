@@ -195,12 +195,6 @@ class TelnetClient : public ::testing::TestWithParam<TelnetCase> {
     VtScreen& console = *run->console();
     const auto caller = term.Screen();
     std::vector<Allowance> allowed = CaptureAllowances(*caller, console);
-    if (const int row = console.FindRow(kQuestionEnd); row > 0) {
-      // The bar is drawn after ESC[u, which on an xterm-like terminal also brings back the
-      // colours of ESC[s; the door, as for ANSI.SYS, sends no foreground it believes is set.
-      allowed.push_back({row, 62, 66, Allowance::Kind::kAnything,
-                         "ESC[u restores the colours saved at the question on this terminal"});
-    }
     EXPECT_TRUE(ScreensMatch(*caller, console, 24, allowed)) << "at \"" << text << "\"";
     for (int col = 1; col <= 80; ++col) {
       if (SameLook(caller->Cell(25, col), PcCell{})) continue;

@@ -227,9 +227,12 @@ TEST_P(FixedSequenceTest, SendsExactly) {
 }
 
 const FixedCase kFixedCases[] = {
-    {"OutNewLine", OutNewLine, "\r\n"},         {"SaveCursor", SaveCursor, "\x1B[s"},
-    {"RestoreCursor", RestoreCursor, "\x1B[u"}, {"ClearScreen", ClearScreen, "\x1B[2J\x1B[H"},
-    {"ClearToEol", ClearToEol, "\x1B[K"},       {"Beep", Beep, "\a"},
+    {"OutNewLine", OutNewLine, "\r\n"},
+    {"SaveCursor", SaveCursor, "\x1B[s"},
+    {"RestoreCursor", RestoreCursor, "\x1B[u\x1B[0;37;40m"},
+    {"ClearScreen", ClearScreen, "\x1B[2J\x1B[H"},
+    {"ClearToEol", ClearToEol, "\x1B[K"},
+    {"Beep", Beep, "\a"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixedSequenceTest, ::testing::ValuesIn(kFixedCases),

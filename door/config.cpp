@@ -13,13 +13,6 @@ namespace {
 
 constexpr int kParameterTable = 15;
 
-// A text that ends in a backslash, the way a DOS directory is joined with a file name.
-Text<61> WithBackslash(std::string_view path) {
-  Text<61> result = path;
-  if (result.empty() || result.back() != '\\') result += '\\';
-  return result;
-}
-
 // A start-up failure: the message on the console, the chime, the exit code.
 [[noreturn]] void ConfigFailure(std::string_view message, int code) {
   ConsoleWritePipe(message);

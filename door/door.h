@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "support/text.h"
 
@@ -46,20 +47,6 @@ struct DoorStateRecord {
   std::uint64_t LimitsLookedMs = 0;
 };
 extern DoorStateRecord DoorState;
-
-// The door's exit codes to the BBS; a failed file operation ends with its DOS error number.
-enum DoorExitCode : int {
-  kExitNormal = 0,        // normal end, help screen, time up, inactivity, hang-up, file busy
-  kExitNoConfig = 1,      // configuration file missing at start-up; BADNAMES.LST missing
-  kExitBadConfig = 2,     // configuration too short or line 1 invalid; NUMBERS.BAD missing
-  kExitNoDropFile = 4,    // drop file missing; configuration missing for the application
-  kExitNoFossil = 5,      // the FOSSIL driver does not answer for the port
-  kExitCarrierLost = 10,  // the caller's carrier went
-  kExitKicked = 69,       // the sysop sent the caller back with alt-k
-  kExitOutOfMemory = plat::kRunErrorHeapOverflow,  // 203: run-time error, out of memory
-  kExitInternalError = plat::kRunErrorInternal,    // 217: any other internal error
-  kExitBreak = 255,                                // Ctrl-Break at the console
-};
 
 // True when /P gave the drop-file directory, which then stands against configuration line 2.
 extern bool DropPathFromCommandLine;

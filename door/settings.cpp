@@ -8,6 +8,7 @@
 #include "door/dropfile.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 #include "serial/fossil.h"
 
 DoorSettingsRecord DoorSettings;
@@ -92,3 +93,7 @@ std::uint8_t CurrentForeground() {
 std::uint8_t CurrentBackground() {
   return static_cast<std::uint8_t>(plat::TextAttr() >> 4);
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetDoor);
+}  // namespace

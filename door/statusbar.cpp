@@ -72,7 +72,7 @@ void WriteIn(std::uint8_t colour, std::uint8_t x, std::string_view text) {
 }
 
 [[noreturn]] void EndDoor(std::string_view text) {
-  OutPipeLn(text);
+  OutPipeLnForSysop(text);
   Beep();
   plat::Halt(kExitNormal);
 }

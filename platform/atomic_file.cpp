@@ -12,6 +12,7 @@
 
 #include "platform/dosfile.h"
 #include "platform/halt.h"
+#include "platform/write_all.h"
 
 namespace plat {
 
@@ -78,18 +79,9 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-int WriteAll(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = gReplaceWrite(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoToDos(errno, true);
-    }
-    if (n == 0) return kDosWriteError;
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+int WriteDos(int fd, std::string_view bytes) {
+  const int err = plat::WriteAll(fd, bytes.data(), bytes.size(), gReplaceWrite);
+  return err ? ErrnoToDos(err, true) : kDosOk;
 }
 
 bool EndingSignalPending() {
@@ -149,7 +141,7 @@ int Fill(int fd, int old, const struct stat* oldSt, std::string_view bytes) {
       fchown(fd, static_cast<uid_t>(-1), oldSt->st_gid) != 0) {
     // Neither owner nor group can be given; the mode is kept all the same.
   }
-  int err = WriteAll(fd, bytes);
+  int err = WriteDos(fd, bytes);
   if (err == kDosOk && old >= 0) err = CopyRest(old, fd, static_cast<off_t>(bytes.size()));
   if (err == kDosOk && fsync(fd) != 0) err = ErrnoToDos(errno, true);
   return err;
@@ -319,7 +311,7 @@ int DosCreateNewWith(std::string_view dosName, std::string_view bytes) {
   int fd = CreateUnnamed(name.dirFd);
   if (fd >= 0) {
     err = fchmod(fd, mode) == 0 ? kDosOk : ErrnoToDos(errno, true);
-    if (err == kDosOk) err = WriteAll(fd, bytes);
+    if (err == kDosOk) err = WriteDos(fd, bytes);
     bool linked = false;
     if (err == kDosOk) {
       linked = gLinkUnnamed(fd, name.dirFd, name.leaf.c_str()) == 0;
@@ -333,7 +325,7 @@ int DosCreateNewWith(std::string_view dosName, std::string_view bytes) {
   err = CreateTemporary(name.dirFd, name.leaf, temp, fd);
   if (err != kDosOk) return err;
   err = fchmod(fd, mode) == 0 ? kDosOk : ErrnoToDos(errno, true);
-  if (err == kDosOk) err = WriteAll(fd, bytes);
+  if (err == kDosOk) err = WriteDos(fd, bytes);
   bool noLinks = false;
   if (err == kDosOk && linkat(name.dirFd, temp.c_str(), name.dirFd, name.leaf.c_str(), 0) != 0) {
     noLinks = errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EXDEV;
@@ -348,7 +340,7 @@ int DosCreateNewWith(std::string_view dosName, std::string_view bytes) {
   fd = openat(name.dirFd, name.leaf.c_str(),
               O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? kDosAccessDenied : CreateError(errno);
-  err = WriteAll(fd, bytes);
+  err = WriteDos(fd, bytes);
   if (close(fd) != 0 && err == kDosOk) err = ErrnoToDos(errno, true);
   return err;
 }

@@ -13,16 +13,16 @@
 
 namespace plat {
 
-namespace {
-
-// --- the system clock ---------------------------------------------------------------------
-
 std::uint64_t RealMonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
          static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
 }
+
+namespace {
+
+// --- the system clock ---------------------------------------------------------------------
 
 // The broken-down local time of the last second asked for: the input loop asks several times
 // per key, and a local-time conversion costs far more than the clock read.

@@ -44,6 +44,9 @@ void IdleWait(unsigned ms);
 void IdleWaitUntil(std::uint64_t dueMs);
 
 std::uint64_t MonotonicMs();
+// The system's monotonic clock whatever the time source: waits on a device are real time
+// even under a test's manual clock.
+std::uint64_t RealMonotonicMs();
 
 // Makes the next IdleWait return at once; for input that a flush hook has brought in.
 void WakeIdle();

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 
 namespace plat {
 
@@ -235,5 +236,9 @@ std::string RowAttrs(int y) {
   for (const Cell& cell : gConsole.cells[y - 1]) row += static_cast<char>(cell.attr);
   return row;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetConsole, ConsoleReset);
+}  // namespace
 
 }  // namespace plat

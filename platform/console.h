@@ -90,6 +90,14 @@ void TeletypeWrite(std::string_view text);
 std::size_t TeletypeWriteGlyphs(std::string_view glyphs);
 // Writes a console-only message at the cursor (teletype, current attribute).
 void ConsoleMessage(std::string_view text);
+// While one lives, what is written at the cursor also counts as a message for the sysop, so
+// that a view without a screen passes it on to standard error as it does console-only ones.
+struct SysopMessage {
+  SysopMessage() { ++gConsole.messageDepth; }
+  ~SysopMessage() { --gConsole.messageDepth; }
+  SysopMessage(const SysopMessage&) = delete;
+  SysopMessage& operator=(const SysopMessage&) = delete;
+};
 
 // Direct cell write in screen coordinates (1-based); ignored outside the screen.
 void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);

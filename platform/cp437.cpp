@@ -124,4 +124,55 @@ Utf8Step Utf8Feed(Utf8Decoder& d, std::uint8_t byte, char32_t& cp) {
   return Utf8Step::kMore;
 }
 
+const std::string& Cp437Glyph(std::uint8_t ch) {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> t;
+    for (int b = 0; b < 256; ++b) t[b] = Cp437ToUtf8(static_cast<std::uint8_t>(b));
+    return t;
+  }();
+  return table[ch];
+}
+
+std::string Cp437TextToUtf8(std::string_view cp437) {
+  std::string out;
+  for (char ch : cp437) out += Cp437Glyph(static_cast<std::uint8_t>(ch));
+  return out;
+}
+
+int DecodeUtf8(std::string_view s, int& glyph) {
+  Utf8Decoder d;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t cp = 0;
+    switch (Utf8Feed(d, static_cast<std::uint8_t>(s[i]), cp)) {
+      case Utf8Step::kMore:
+        continue;
+      case Utf8Step::kChar:
+        glyph = Cp437FromCodePoint(cp);
+        return static_cast<int>(i + 1);
+      case Utf8Step::kBad:
+      case Utf8Step::kBadBefore:
+        return -1;
+    }
+  }
+  return 0;
+}
+
+bool Utf8ToCp437(std::string_view utf8, std::string& cp437) {
+  cp437.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto ch = static_cast<std::uint8_t>(utf8[i]);
+    if (ch < 0x80) {
+      cp437 += static_cast<char>(ch);
+      ++i;
+      continue;
+    }
+    int glyph = -1;
+    int len = DecodeUtf8(utf8.substr(i), glyph);
+    if (len <= 0 || glyph < 0) return false;
+    cp437 += static_cast<char>(glyph);
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
 }  // namespace plat

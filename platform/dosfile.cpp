@@ -11,6 +11,9 @@
 #include <deque>
 #include <vector>
 
+#include "platform/cp437.h"
+#include "platform/write_all.h"
+
 namespace plat {
 
 ssize_t (*gFileWrite)(int fd, const void* buf, std::size_t len) = ::write;
@@ -19,10 +22,6 @@ namespace {
 
 bool IsSeparator(char c) {
   return c == '\\' || c == '/';
-}
-
-char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -449,18 +448,8 @@ int DosRead(DosFile& file, void* buf, std::size_t want, std::size_t& got) {
 }
 
 int DosWrite(DosFile& file, const void* buf, std::size_t len) {
-  const auto* in = static_cast<const char*>(buf);
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = gFileWrite(file.fd, in + done, len - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return kDosWriteError;
-    }
-    if (n == 0) return kDosWriteError;  // nothing taken: the disk is full
-    done += static_cast<std::size_t>(n);
-  }
-  return kDosOk;
+  // Any failure, a disk that took nothing included, is the DOS write error.
+  return WriteAll(file.fd, buf, len, gFileWrite) ? kDosWriteError : kDosOk;
 }
 
 int DosSeek(DosFile& file, std::int64_t offset, int whence, std::int64_t& pos) {

@@ -86,4 +86,8 @@ int DosSeek(DosFile& file, std::int64_t offset, int whence, std::int64_t& pos);
 int DosTruncateHere(DosFile& file);
 int DosClose(DosFile& file);
 
+// The DOS name of an error number ("file not found"), for reports; empty for numbers without
+// one.
+const char* DosErrorName(int dosError);
+
 }  // namespace plat

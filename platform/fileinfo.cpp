@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 
 namespace plat {
@@ -49,7 +50,7 @@ bool SecondsSinceWritten(std::string_view dosName, std::int64_t& seconds) {
 }
 
 bool DosDriveMapped(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = AsciiUpper(letter);
   const std::string name = std::string("DOS_DRIVE_") + letter;
   const char* root = std::getenv(name.c_str());
   return root && *root;

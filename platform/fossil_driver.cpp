@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +22,15 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/line_setting.h"
+#include "platform/line_utf8.h"
 #include "platform/shared_fd.h"
+#include "platform/telnet.h"
 #include "platform/view.h"
 
 extern char** environ;
@@ -40,7 +43,8 @@ namespace {
 
 enum class Backend { kNone, kDevice, kStdio, kFd };
 
-// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs no copying.
+// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
+// copying.
 constexpr std::size_t kTxSize = 65536;
 static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
 constexpr std::size_t kRxSize = 4096;
@@ -71,6 +75,22 @@ struct DriverState {
   std::size_t txHead = 0, txLen = 0;
   unsigned char rx[kRxSize];
   std::size_t rxHead = 0, rxLen = 0;
+  // The last read filled the room it had: the line may hold more.
+  bool readFull = false;
+  // How the caller's stream is carried (line_setting.h): the telnet protocol, UTF-8.
+  bool telnet = false;
+  bool utf8 = false;
+  TelnetState telnetState;
+  Utf8Decoder utf8In;
+  // The line's own telnet answers: they go out ahead of the queue, and a purge of output
+  // leaves them.
+  TelnetReplies replies;
+  // Bytes received but not filtered yet: the answers had no room left. The line is not read
+  // again before they are.
+  unsigned char held[kRxSize];
+  std::size_t heldLen = 0;
+  // The line took the first FFh of a doubled one; the second must follow before anything else.
+  bool midIac = false;
 };
 
 DriverState gDriver;
@@ -85,14 +105,6 @@ struct DefaultLine {
 };
 DefaultLine gDefaultLine;
 
-// Real time even under a test's manual clock: these bound waits on the line itself.
-std::uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<std::uint64_t>(ts.tv_nsec / 1000000);
-}
-
 bool IsTtyFd(int fd) {
   termios t{};
   return tcgetattr(fd, &t) == 0;
@@ -101,6 +113,17 @@ bool IsTtyFd(int fd) {
 bool IsSocketFd(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A TCP connection: the kind of socket that carries telnet unless the setting says otherwise.
+bool IsTcpSocket(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int type = 0;
+  socklen_t typeLength = sizeof type;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         (address.ss_family == AF_INET || address.ss_family == AF_INET6) &&
+         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM;
 }
 
 // Raw mode on the caller's terminal: every byte passes both ways untouched.
@@ -138,6 +161,7 @@ bool FdValid(int fd) {
 void MarkLineLost() {
   gDriver.lineLost = true;
   gDriver.txHead = gDriver.txLen = 0;
+  gDriver.midIac = false;
 }
 
 // The carrier, without reading or writing: no SIGHUP, the far side still there and, on a
@@ -175,22 +199,77 @@ void TakeReceived(const unsigned char* bytes, std::size_t n) {
   gDriver.rxLen += n;
 }
 
+bool HandOver();
+
+// Keeps bytes whose telnet commands cannot be answered yet. While they wait the line is not
+// read, so the idle waits watch it only for room for the answers.
+void HoldBack(const unsigned char* bytes, std::size_t n) {
+  std::memcpy(gDriver.held, bytes, n);
+  gDriver.heldLen = n;
+  SetIdleFd(kIdleCaller, -1);
+}
+
+// Takes the telnet protocol out of n bytes in place and queues its answers; the data bytes
+// left. When the answers fill up and the line does not take them now, the rest is held back.
+std::size_t FilterTelnet(unsigned char* bytes, std::size_t n) {
+  std::size_t used = 0, len = 0;
+  for (;;) {
+    std::size_t got = 0;
+    used += TelnetReceive(gDriver.telnetState, bytes + used, n - used, bytes + len, got,
+                          gDriver.replies);
+    len += got;
+    if (used == n) return len;
+    HandOver();
+    if (kTelnetRepliesRoom - gDriver.replies.len < kTelnetReplyMax) {
+      HoldBack(bytes + used, n - used);
+      return len;
+    }
+  }
+}
+
+// The caller's bytes as the door reads them, in place: the telnet protocol out, then UTF-8
+// read as CP437. The data bytes left.
+std::size_t FilterReceived(unsigned char* bytes, std::size_t n) {
+  if (gDriver.telnet) n = FilterTelnet(bytes, n);
+  if (gDriver.utf8) n = LineUtf8Decode(gDriver.utf8In, bytes, n, bytes);
+  return n;
+}
+
+// Filters the bytes held back, once the receive buffer has room for all of them; true when
+// none are left held.
+bool TakeHeld() {
+  if (kRxSize - gDriver.rxLen < gDriver.heldLen) return false;
+  unsigned char chunk[kRxSize];
+  const std::size_t n = gDriver.heldLen;
+  std::memcpy(chunk, gDriver.held, n);
+  gDriver.heldLen = 0;
+  TakeReceived(chunk, FilterReceived(chunk, n));
+  if (gDriver.heldLen > 0) return false;
+  SetIdleFd(kIdleCaller, PollFd(gDriver.in));
+  return true;
+}
+
 // Reads what has arrived into the receive buffer without waiting. True when the line answered
 // the read (bytes, or none yet): it is still there. A read that fills less than the room has
-// taken all the line held, so no second read is made for it.
+// taken all the line held, so no second read is made for it. Both count the bytes as the line
+// brought them: a read of telnet commands alone is the line answering too.
 bool ReadInput() {
+  gDriver.readFull = false;
   if (!gDriver.open || gDriver.lineLost) return false;
+  if (gDriver.heldLen > 0 && !TakeHeld()) return false;
   bool answered = false;
   while (gDriver.rxLen < kRxSize) {
     unsigned char chunk[kRxSize];
     const std::size_t room = kRxSize - gDriver.rxLen;
     const ssize_t n = ReadNow(gDriver.in, chunk, room);
     if (n > 0) {
-      TakeReceived(chunk, static_cast<std::size_t>(n));
+      TakeReceived(chunk, FilterReceived(chunk, static_cast<std::size_t>(n)));
       answered = true;
-      if (static_cast<std::size_t>(n) < room) return true;
+      gDriver.readFull = static_cast<std::size_t>(n) == room;
+      if (!gDriver.readFull || gDriver.heldLen > 0) return true;
       continue;
     }
+    gDriver.readFull = false;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     // End of file, or EIO from a terminal whose other side has gone.
     MarkLineLost();
@@ -209,6 +288,56 @@ std::size_t SendToLine(const unsigned char* data, std::size_t len) {
   }
   gDriver.lineFull = static_cast<std::size_t>(n) < len;
   return static_cast<std::size_t>(n);
+}
+
+// Follows the doubled FFh bytes of a telnet line as the line takes them: after an odd run of
+// FFh the second of a pair is still queued.
+void NoteSent(const unsigned char* bytes, std::size_t n) {
+  if (!gDriver.telnet) return;
+  std::size_t run = 0;
+  while (run < n && bytes[n - 1 - run] == kTelnetIac) ++run;
+  gDriver.midIac = (run == n && gDriver.midIac) != (run % 2 == 1);
+}
+
+// The bytes at the front of the queue that finish a character the line has taken part of: the
+// second FFh of a pair, the rest of a UTF-8 sequence.
+std::size_t UnitRest() {
+  if (gDriver.txLen == 0) return 0;
+  if (gDriver.midIac) return 1;
+  std::size_t n = 0;
+  while (gDriver.utf8 && n < gDriver.txLen && n + 1 < kUtf8Max &&
+         (gDriver.tx[(gDriver.txHead + n) & (kTxSize - 1)] & 0xC0) == 0x80) {
+    ++n;
+  }
+  return n;
+}
+
+// Sends up to most bytes from the front of the queue in one write; the bytes the line took.
+std::size_t SendQueued(std::size_t most) {
+  const std::size_t run = std::min({most, gDriver.txLen, kTxSize - gDriver.txHead});
+  const std::size_t n = SendToLine(gDriver.tx + gDriver.txHead, run);
+  NoteSent(gDriver.tx + gDriver.txHead, n);
+  gDriver.txHead = (gDriver.txHead + n) & (kTxSize - 1);
+  gDriver.txLen -= n;
+  if (gDriver.txLen == 0) gDriver.txHead = 0;
+  return n;
+}
+
+// The line's telnet answers go out ahead of the queue, between two characters; sets progress
+// when the line took bytes. True when no answer is left waiting.
+bool HandOverReplies(bool& progress) {
+  for (std::size_t rest = UnitRest(); rest > 0; rest = UnitRest()) {
+    if (SendQueued(rest) == 0) return false;
+    progress = true;
+  }
+  if (!gDriver.open || gDriver.lineLost) return false;
+  TelnetReplies& r = gDriver.replies;
+  const std::size_t n = SendToLine(r.bytes, r.len);
+  if (n == 0) return false;
+  progress = true;
+  std::memmove(r.bytes, r.bytes + n, r.len - n);
+  r.len -= n;
+  return r.len == 0;
 }
 
 // --- writes that may wait a little -----------------------------------------------------------
@@ -279,6 +408,9 @@ bool SendWaiting(int fd) {
     if (err != EINTR && err != EAGAIN) MarkLineLost();
     return false;
   }
+  const std::size_t taken = static_cast<std::size_t>(n);
+  NoteSent(gDriver.tx + gDriver.txHead, std::min(taken, first));
+  if (taken > first) NoteSent(gDriver.tx, taken - first);
   gDriver.txHead = (gDriver.txHead + static_cast<std::size_t>(n)) & (kTxSize - 1);
   gDriver.txLen -= static_cast<std::size_t>(n);
   if (gDriver.txLen == 0) gDriver.txHead = 0;
@@ -290,30 +422,31 @@ bool SendWaiting(int fd) {
 // some. A terminal with room gets it all in a write that may wait its slice.
 bool HandOver() {
   bool progress = false;
-  if (gDriver.txLen > 0 && gDriver.open && !gDriver.lineLost) {
-    const int waitingFd = WaitingWriteFd();
-    if (waitingFd >= 0) return WritableNow(gDriver.out) && SendWaiting(waitingFd);
+  const int waitingFd = gDriver.txLen > 0 ? WaitingWriteFd() : -1;
+  if (waitingFd >= 0) {
+    if (!WritableNow(gDriver.out)) return false;
+    if (gDriver.replies.len > 0 && !HandOverReplies(progress)) return progress;
+    if (!gDriver.open || gDriver.lineLost) return progress;
+    return SendWaiting(waitingFd) || progress;
   }
   if (gDriver.lineFull && !WritableNow(gDriver.out)) return false;
+  if (gDriver.replies.len > 0 && !HandOverReplies(progress)) return progress;
   while (gDriver.txLen > 0 && gDriver.open && !gDriver.lineLost) {
     const std::size_t run = std::min(gDriver.txLen, kTxSize - gDriver.txHead);
-    const std::size_t n = SendToLine(gDriver.tx + gDriver.txHead, run);
+    const std::size_t n = SendQueued(run);
     if (n == 0) break;
     progress = true;
-    gDriver.txHead = (gDriver.txHead + n) & (kTxSize - 1);
-    gDriver.txLen -= n;
-    if (gDriver.txLen == 0) gDriver.txHead = 0;
     if (n < run) break;  // the line is full for now
   }
   return progress;
 }
 
-// Waits while the line takes the queue: until it is empty (or, untilRoom, has room for one
-// byte), limitMs has passed (0: no limit), the carrier has gone (the queue is then dropped) or
+// Waits while the line takes the queue: until it has room for room bytes (kTxSize: until it is
+// empty), limitMs has passed (0: no limit), the carrier has gone (the queue is then dropped) or
 // Ctrl-Break has come. True when the wait got what it waited for.
-bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
-  const std::uint64_t start = NowMs();
-  auto done = [untilRoom] { return untilRoom ? gDriver.txLen < kTxSize : gDriver.txLen == 0; };
+bool WaitForLine(std::size_t room, std::uint64_t limitMs) {
+  const std::uint64_t start = RealMonotonicMs();
+  auto done = [room] { return kTxSize - gDriver.txLen >= room; };
   for (;;) {
     HandOver();
     if (!gDriver.open || gDriver.lineLost) return false;
@@ -321,7 +454,7 @@ bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
     if (!CarrierPresent()) return false;
     // Ctrl-Break ends the door at its next console output; a full line must not hold it.
     if (gBreakPending) return false;
-    const std::uint64_t waited = NowMs() - start;
+    const std::uint64_t waited = RealMonotonicMs() - start;
     if (limitMs != 0 && waited >= limitMs) return false;
     int slice = kPollSliceMs;
     if (limitMs != 0 && limitMs - waited < static_cast<std::uint64_t>(slice))
@@ -336,17 +469,18 @@ bool WaitForLine(bool untilRoom, std::uint64_t limitMs) {
 
 // Drops what is queued once the line has had kCloseFlushMs to take it.
 void SendRestBeforeClose() {
-  if (!WaitForLine(false, kCloseFlushMs)) gDriver.txHead = gDriver.txLen = 0;
+  if (!WaitForLine(kTxSize, kCloseFlushMs)) gDriver.txHead = gDriver.txLen = 0;
 }
 
 // Before every wait of the door: what the line takes now.
 void FlushHook() {
-  if (gDriver.open && gDriver.txLen > 0) HandOver();
+  if (gDriver.open && (gDriver.txLen > 0 || gDriver.replies.len > 0)) HandOver();
 }
 
 // For the waits, which keep the queue going out while they wait.
 int PendingOutputFd() {
-  return gDriver.open && !gDriver.lineLost && gDriver.txLen > 0 ? PollFd(gDriver.out) : -1;
+  const bool pending = gDriver.txLen > 0 || gDriver.replies.len > 0;
+  return gDriver.open && !gDriver.lineLost && pending ? PollFd(gDriver.out) : -1;
 }
 
 // A carrier that only the modem-line query shows (DCD on a port the kernel does not hang up)
@@ -479,11 +613,16 @@ void SetFlowControl(std::uint8_t mask) {
   tcsetattr(gDriver.inFd, TCSANOW, &t);
 }
 
+// The telnet answers stay, and so does the rest of a character the line is in the middle of:
+// the caller's client would read half of one with what comes next.
 void PurgeOutput() {
-  gDriver.txHead = gDriver.txLen = 0;
+  gDriver.txLen = UnitRest();
+  if (gDriver.txLen == 0) gDriver.txHead = 0;
   if (gDriver.isTty && !gDriver.lineLost) tcflush(gDriver.outFd, TCOFLUSH);
 }
 
+// What is discarded still goes through the telnet filter, which keeps its place in the
+// protocol; a UTF-8 character cut short is dropped with the rest.
 void PurgeInput() {
   HandOver();
   gDriver.rxLen = gDriver.rxHead = 0;
@@ -492,10 +631,10 @@ void PurgeInput() {
   // Discard what the terminal flush cannot reach (sockets, pipes), a bounded amount at once.
   for (int i = 0; i < 16 && !gDriver.lineLost; ++i) {
     ReadInput();
-    const bool full = gDriver.rxLen == kRxSize;
     gDriver.rxLen = gDriver.rxHead = 0;
-    if (!full) break;
+    if (!gDriver.readFull) break;
   }
+  gDriver.utf8In = Utf8Decoder{};
 }
 
 // Waits for a received byte; answers AH bit 7 (time-out) when the carrier goes first. What is
@@ -511,11 +650,63 @@ std::uint16_t Receive() {
       return ch;
     }
     if (!CarrierPresent() || gBreakPending) return 0x8000;
-    pollfd p[3] = {{PollFd(gDriver.in), POLLIN, 0},
+    // Bytes held back wait for room for the answers, not for more input.
+    pollfd p[3] = {{gDriver.heldLen > 0 ? -1 : PollFd(gDriver.in), POLLIN, 0},
                    {SignalWakeFd(), POLLIN, 0},
                    {PendingOutputFd(), POLLOUT, 0}};
     if (poll(p, 3, kPollSliceMs) > 0 && (p[1].revents & POLLIN) != 0) DrainSignalWake();
   }
+}
+
+// The most bytes one byte of the door becomes on the line, and the bytes it becomes: UTF-8 for
+// a UTF-8 caller, FFh doubled on a telnet line.
+constexpr std::size_t kEncodedMax = kUtf8Max;
+static_assert(kEncodedMax >= 2, "room for a doubled FFh");
+
+bool Encoded() {
+  return gDriver.telnet || gDriver.utf8;
+}
+
+std::size_t Encode(std::uint8_t ch, std::uint8_t out[kEncodedMax]) {
+  if (!gDriver.utf8) return TelnetEscapeOutput(&ch, 1, out);
+  // UTF-8 has no FFh byte: nothing is doubled.
+  return LineUtf8Encode(ch, out);
+}
+
+bool HasRoom(std::size_t n) {
+  return kTxSize - gDriver.txLen >= n;
+}
+
+// Puts n bytes behind the queue; there is room for them.
+void Enqueue(const std::uint8_t* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    gDriver.tx[(gDriver.txHead + gDriver.txLen) & (kTxSize - 1)] = bytes[i];
+    ++gDriver.txLen;
+  }
+}
+
+// Function 19h on a line that encodes: whole characters only, as many as there is room for.
+std::uint16_t TransmitBlockEncoded(const std::uint8_t* data, std::uint16_t count) {
+  if (!HasRoom(std::size_t{count} * kEncodedMax) && !gBreakPending) HandOver();
+  std::uint16_t done = 0;
+  for (; done < count; ++done) {
+    std::uint8_t bytes[kEncodedMax];
+    const std::size_t n = Encode(data[done], bytes);
+    if (!HasRoom(n)) break;
+    Enqueue(bytes, n);
+  }
+  return done;
+}
+
+// Function 01h on a line that encodes: waits as a full buffer does until the whole character
+// fits.
+void TransmitEncoded(std::uint8_t ch) {
+  std::uint8_t bytes[kEncodedMax];
+  const std::size_t n = Encode(ch, bytes);
+  if (!HasRoom(n) && (gBreakPending || (!(HandOver() && HasRoom(n)) && !WaitForLine(n, 0)))) {
+    return;
+  }
+  Enqueue(bytes, n);
 }
 
 // Function 19h as published: queues as many of count bytes as the buffer has room for, after
@@ -523,6 +714,7 @@ std::uint16_t Receive() {
 // never waits.
 std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count) {
   if (!gDriver.open || gDriver.lineLost || data == nullptr) return 0;
+  if (Encoded()) return TransmitBlockEncoded(data, count);
   // After Ctrl-Break the door ends at its next console output: a full line is not asked again.
   if (kTxSize - gDriver.txLen < count && !gBreakPending) HandOver();
   std::size_t done = 0;
@@ -541,9 +733,23 @@ std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count) {
 // the carrier goes or Ctrl-Break comes first.
 void Transmit(std::uint8_t ch) {
   if (!gDriver.open || gDriver.lineLost) return;
-  if (gDriver.txLen == kTxSize && (gBreakPending || (!HandOver() && !WaitForLine(true, 0)))) return;
+  if (Encoded()) {
+    TransmitEncoded(ch);
+    return;
+  }
+  if (gDriver.txLen == kTxSize && (gBreakPending || (!HandOver() && !WaitForLine(1, 0)))) return;
   gDriver.tx[(gDriver.txHead + gDriver.txLen) & (kTxSize - 1)] = ch;
   ++gDriver.txLen;
+}
+
+// The caller's stream as it is before any line: no protocol, nothing received or owed.
+void ResetStream() {
+  gDriver.telnet = gDriver.utf8 = false;
+  gDriver.telnetState = TelnetState{};
+  gDriver.utf8In = Utf8Decoder{};
+  gDriver.replies.len = 0;
+  gDriver.heldLen = 0;
+  gDriver.midIac = gDriver.readFull = false;
 }
 
 // Puts everything back as it was before init: terminal modes, and closes what the driver
@@ -560,6 +766,7 @@ void Release() {
   gDriver.lineLost = gDriver.lineFull = false;
   gDriver.lockedSpeed = 0;
   gDriver.txHead = gDriver.txLen = gDriver.rxLen = gDriver.rxHead = 0;
+  ResetStream();
 }
 
 void Deinit() {
@@ -639,6 +846,15 @@ void NoteOpenError(const std::string& setting, const std::string& what, int erro
   gOpenError = setting + ": " + what + ": " + std::strerror(error);
 }
 
+// The caller's stream as the line's options and its kind ask: telnet by default on a TCP
+// socket, and a line that negotiates sends its opening first.
+void SetUpStream(const LineSetting& line) {
+  ResetStream();
+  gDriver.telnet = LineCarriesTelnet(line, IsTcpSocket(gDriver.inFd));
+  gDriver.utf8 = line.utf8;
+  if (line.negotiate) TelnetOpening(gDriver.telnetState, gDriver.replies);
+}
+
 bool OpenBackend(unsigned portNumber) {
   const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
   const char* env = std::getenv(name.c_str());
@@ -649,8 +865,13 @@ bool OpenBackend(unsigned portNumber) {
     value = gDefaultLine.setting;
   }
   const std::string setting = SettingText(portNumber, env, value);
-  // Line options after a comma are not this driver's concern: the line is what comes before.
-  value.resize(std::min(value.size(), value.find(',')));
+  LineSetting line;
+  std::string why;
+  if (!ParseLineSetting(value, line, &why)) {
+    gOpenError = setting + ": " + why;
+    return false;
+  }
+  value = line.line;
 
   if (value == "stdio") {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
@@ -722,6 +943,7 @@ bool OpenBackend(unsigned portNumber) {
       SameTerminalAsStdout(gDriver.outFd)) {
     ViewDisable();
   }
+  SetUpStream(line);
   return true;
 }
 
@@ -741,6 +963,7 @@ std::uint16_t Init(unsigned portNumber) {
     gHooksAdded = true;
   }
   AddEndHook(EndHook);
+  HandOver();  // a line that negotiates opens at once
   return 0x1954;
 }
 
@@ -821,6 +1044,15 @@ bool FossilDriverCallerOnStdio() {
     if (*p == '=' && IsCallerOnStdio(p + 1)) return true;
   }
   return false;
+}
+
+void FossilDriverWindowSize(std::uint16_t& width, std::uint16_t& height) {
+  width = gDriver.telnetState.width;
+  height = gDriver.telnetState.height;
+}
+
+std::string FossilDriverTerminalType() {
+  return gDriver.telnetState.terminalType;
 }
 
 void FossilDriverSetDefaultLine(unsigned portNumber, const std::string& setting) {

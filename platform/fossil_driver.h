@@ -23,8 +23,9 @@ extern FossilEntry gFossilEntry;
 
 // The Linux driver. Per port n (DX + 1) the environment variable FOSSIL_COM<n> picks the back
 // end: a device path (termios), "stdio" (standard input and output), or "fd:N" (an inherited
-// descriptor such as a telnet socket); line options may follow after a comma ("fd:5,telnet").
-// Unset, COM<n> is the default line given for it, or else /dev/ttyS<n-1>.
+// descriptor such as a telnet socket); line options may follow after a comma ("fd:5,telnet",
+// line_setting.h): the telnet protocol and UTF-8 are handled here, so the door reads and
+// writes plain CP437. Unset, COM<n> is the default line given for it, or else /dev/ttyS<n-1>.
 void LinuxFossilDriver(Registers& regs);
 
 // The line of port portNumber (1 = COM1) while FOSSIL_COM<n> is unset, in the same form: the
@@ -38,9 +39,13 @@ bool FossilDriverOnStdio();
 // True when the environment puts a caller's port on this process's standard input/output
 // (some FOSSIL_COM<n> is "stdio", "fd:0" or "fd:1"); decides the console view at start-up.
 bool FossilDriverCallerOnStdio();
-// Why the last init answered "no driver", for the sysop: the line's setting, the device or
-// descriptor and the system's error text. Empty after an init that opened the port.
+// Why the last init answered "no driver", for the sysop: the line's setting, then the option
+// it refused, or the device or descriptor and the system's error text. Empty after an init that opened the port.
 std::string FossilDriverOpenError();
+// What the caller's telnet client reported of its window (0 and 0 until it does) and its
+// terminal type (empty until it does); kept for the sysop, used by nothing else.
+void FossilDriverWindowSize(std::uint16_t& width, std::uint16_t& height);
+std::string FossilDriverTerminalType();
 // Back to nothing open and no default line; closes what the driver opened (tests).
 void FossilDriverReset();
 

@@ -13,6 +13,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/reset.h"
 
 namespace plat {
 
@@ -49,29 +51,6 @@ void OnHangupSignal(int) {
   gHangupPending = 1;
   NoteSignal();
 }
-
-}  // namespace
-
-const char* DosErrorName(int dosError) {
-  switch (dosError) {
-    case 2:
-      return "file not found";
-    case 3:
-      return "path not found";
-    case 4:
-      return "too many open files";
-    case 5:
-      return "access denied";
-    case 100:
-      return "disk read error";
-    case 101:
-      return "disk write error";
-    default:
-      return "";
-  }
-}
-
-namespace {
 
 // Starts a console report on a line of its own.
 void ReportLine(std::string_view text) {
@@ -181,7 +160,7 @@ void CheckBreak() {
   if (!gBreakPending) return;
   gBreakPending = 0;
   ConsoleMessage("^C\r\n");
-  Halt(255);
+  Halt(kExitBreak);
 }
 
 void SetHangupProc(void (*proc)()) {
@@ -200,5 +179,9 @@ void ResetProgramEnd() {
   gBreakPending = 0;
   gHangupPending = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetProgramEnd, ResetProgramEnd);
+}  // namespace
 
 }  // namespace plat

@@ -5,12 +5,9 @@
 
 #include <csignal>
 
-namespace plat {
+#include "platform/exit_codes.h"
 
-// Run-time errors of the program itself, numbered as DOS programs of its kind reported them:
-// out of memory is the heap overflow, any other internal error the unhandled exception.
-constexpr int kRunErrorHeapOverflow = 203;
-constexpr int kRunErrorInternal = 217;
+namespace plat {
 
 // Thrown by Halt; only RunProgram catches it.
 struct HaltRequest {
@@ -33,10 +30,6 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv);
 // Ends the program after a failed file operation: a one-line report naming the DOS error
 // number on the console, then Halt(dosError).
 [[noreturn]] void RunTimeError(int dosError, const char* operation);
-
-// The DOS name of an error number ("file not found"), for reports; empty for numbers without
-// one.
-const char* DosErrorName(int dosError);
 
 // SIGINT and SIGTERM: Ctrl-Break. SIGHUP: the caller's line is gone. SIGPIPE ignored.
 void InstallSignalHandlers();

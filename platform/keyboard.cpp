@@ -2,204 +2,32 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <deque>
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/halt.h"
+#include "platform/keys.h"
+#include "platform/raw_mode.h"
+#include "platform/reset.h"
 
 namespace plat {
 namespace {
 
-constexpr std::uint8_t kEsc = 0x1B;
-constexpr std::uint8_t kCtrlC = 0x03;
-constexpr std::uint8_t kScanCtrlAt = 0x03;  // Ctrl-2 / Ctrl-@: the PC gives 0 and 03h
+constexpr std::uint8_t kEsc = 0x1B;  // in a line being typed: clears it
 // How long the decoder waits for the rest of a sequence before an ESC stands alone.
 constexpr std::uint64_t kEscapeTimeoutMs = 50;
-// A CSI sequence longer than this is not a key; its ESC is taken alone.
-constexpr std::size_t kMaxSequence = 16;
 // Key bytes the queue holds, as a PC's keyboard buffer holds a few keys: past it, keys pushed
 // in are dropped, and the terminal is read no further until there is room again.
 constexpr std::size_t kMaxQueuedKeys = 256;
 
-// What terminals send for the PC's extended keys.
-struct KeySequence {
-  std::string_view bytes;
-  std::uint8_t scan;
-};
-
-constexpr KeySequence kKeySequences[] = {
-    {"\x1b[A", kScanUp},       {"\x1b[B", kScanDown},     {"\x1b[C", kScanRight},
-    {"\x1b[D", kScanLeft},     {"\x1bOA", kScanUp},       {"\x1bOB", kScanDown},
-    {"\x1bOC", kScanRight},    {"\x1bOD", kScanLeft},     {"\x1b[H", kScanHome},
-    {"\x1b[1~", kScanHome},    {"\x1b[7~", kScanHome},    {"\x1bOH", kScanHome},
-    {"\x1b[F", kScanEnd},      {"\x1b[4~", kScanEnd},     {"\x1b[8~", kScanEnd},
-    {"\x1bOF", kScanEnd},      {"\x1b[2~", kScanInsert},  {"\x1b[3~", kScanDelete},
-    {"\x1b[5~", kScanPgUp},    {"\x1b[6~", kScanPgDn},    {"\x1bOP", kScanF1},
-    {"\x1bOQ", kScanF1 + 1},   {"\x1bOR", kScanF1 + 2},   {"\x1bOS", kScanF1 + 3},
-    {"\x1b[11~", kScanF1},     {"\x1b[12~", kScanF1 + 1}, {"\x1b[13~", kScanF1 + 2},
-    {"\x1b[14~", kScanF1 + 3}, {"\x1b[15~", kScanF1 + 4}, {"\x1b[17~", kScanF1 + 5},
-    {"\x1b[18~", kScanF1 + 6}, {"\x1b[19~", kScanF1 + 7}, {"\x1b[20~", kScanF1 + 8},
-    {"\x1b[21~", kScanF10},    {"\x1b[[A", kScanF1},      {"\x1b[[B", kScanF1 + 1},
-    {"\x1b[[C", kScanF1 + 2},  {"\x1b[[D", kScanF1 + 3},  {"\x1b[[E", kScanF1 + 4},
-};
-
-// The Alt scan code of a letter: the PC keyboard's three letter rows.
-std::uint8_t AltScan(std::uint8_t letter) {
-  static constexpr std::string_view kRows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-  static constexpr std::uint8_t kRowStart[] = {0x10, 0x1E, 0x2C};
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<std::uint8_t>(letter - 'a' + 'A');
-  for (int r = 0; r < 3; ++r) {
-    std::size_t at = kRows[r].find(static_cast<char>(letter));
-    if (at != std::string_view::npos) return static_cast<std::uint8_t>(kRowStart[r] + at);
-  }
-  return 0;
-}
-
-bool IsLetter(std::uint8_t ch) {
-  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-}
-
-// The well-formed UTF-8 character at the start of s: its length, with glyph set to its CP437
-// byte (-1 when CP437 has none for it); 0 when s is only the start of one (more bytes may
-// come), -1 when it is none.
-int DecodeUtf8(std::string_view s, int& glyph) {
-  Utf8Decoder d;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = 0;
-    switch (Utf8Feed(d, static_cast<std::uint8_t>(s[i]), cp)) {
-      case Utf8Step::kMore:
-        continue;
-      case Utf8Step::kChar:
-        glyph = Cp437FromCodePoint(cp);
-        return static_cast<int>(i + 1);
-      case Utf8Step::kBad:
-      case Utf8Step::kBadBefore:
-        return -1;
-    }
-  }
-  return 0;
-}
-
-// The decoder: terminal bytes in, PC key bytes out. Bytes that may begin a longer sequence
-// wait in `pending` until the rest comes or the timeout ends them.
-struct Decoder {
-  std::string pending;
-  bool breakSeen = false;  // Ctrl-C arrived
-};
-
-void EmitExtended(std::basic_string<std::uint8_t>& out, std::uint8_t scan) {
-  out += std::uint8_t{0};
-  out += scan;
-}
-
-// Decodes the ESC sequence at the front of the pending bytes. Returns the bytes used, or 0
-// when the sequence may still go on (and final is false).
-std::size_t DecodeEscape(std::string_view s, bool final, std::basic_string<std::uint8_t>& out) {
-  bool partial = false;
-  const KeySequence* match = nullptr;
-  for (const KeySequence& k : kKeySequences) {
-    if (s.substr(0, k.bytes.size()) == k.bytes) {
-      if (!match || k.bytes.size() > match->bytes.size()) match = &k;
-    } else if (s.size() < k.bytes.size() && k.bytes.substr(0, s.size()) == s) {
-      partial = true;
-    }
-  }
-  if (match) {
-    EmitExtended(out, match->scan);
-    return match->bytes.size();
-  }
-  if (partial && !final) return 0;
-  if (s.size() >= 2 && s[1] == '[') {
-    // A CSI sequence the door has no key for (modified keys, F11, F12) is swallowed whole.
-    std::size_t i = 2;
-    auto at = [&s](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    while (i < s.size() && i < kMaxSequence && at(i) >= 0x20 && at(i) <= 0x3F) ++i;
-    if (i < s.size() && i < kMaxSequence && at(i) >= 0x40 && at(i) <= 0x7E) return i + 1;
-    if (i == s.size() && i < kMaxSequence && !final) return 0;
-  } else if (s.size() >= 3 && s[1] == 'O' && s[2] >= 0x40 && s[2] <= 0x7E) {
-    return 3;  // an SS3 key the door has no use for
-  }
-  if (s.size() >= 2 && IsLetter(static_cast<std::uint8_t>(s[1]))) {
-    EmitExtended(out, AltScan(static_cast<std::uint8_t>(s[1])));
-    return 2;
-  }
-  if (s.size() == 1 && !final) return 0;
-  out += kEsc;
-  return 1;
-}
-
-// Decodes the byte (or UTF-8 sequence) at the front of the pending bytes; 0 while it may
-// still go on.
-std::size_t DecodeOne(Decoder& d, bool final, std::basic_string<std::uint8_t>& out) {
-  std::string_view s = d.pending;
-  auto ch = static_cast<std::uint8_t>(s[0]);
-  if (ch == kEsc) return DecodeEscape(s, final, out);
-  if (ch < 0x80) {
-    if (ch == kCtrlC) {
-      d.breakSeen = true;  // Ctrl-Break, acted on at the next console output or key read
-    } else if (ch == 0) {
-      EmitExtended(out, kScanCtrlAt);  // a bare 0 would read as the start of an extended key
-    } else if (ch == 0x7F) {
-      out += 0x08;  // the terminal's Backspace key sends DEL; the PC's Backspace is BS
-    } else {
-      out += ch;
-    }
-    return 1;
-  }
-  int glyph = -1;
-  int len = DecodeUtf8(s, glyph);
-  if (len == 0 && !final) return 0;
-  if (len > 0) {
-    if (glyph >= 0) out += static_cast<std::uint8_t>(glyph);  // characters CP437 lacks are dropped
-    return static_cast<std::size_t>(len);
-  }
-  // Not UTF-8: a byte with the meta bit set, as terminals send Alt-letters.
-  auto low = static_cast<std::uint8_t>(ch & 0x7F);
-  if (IsLetter(low)) EmitExtended(out, AltScan(low));
-  return 1;
-}
-
-void Decode(Decoder& d, bool final, std::basic_string<std::uint8_t>& out) {
-  while (!d.pending.empty()) {
-    std::size_t used = DecodeOne(d, final, out);
-    if (used == 0) return;
-    d.pending.erase(0, used);
-  }
-}
-
-}  // namespace
-
-bool Utf8ToCp437(std::string_view utf8, std::string& cp437) {
-  cp437.clear();
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto ch = static_cast<std::uint8_t>(utf8[i]);
-    if (ch < 0x80) {
-      cp437 += static_cast<char>(ch);
-      ++i;
-      continue;
-    }
-    int glyph = -1;
-    int len = DecodeUtf8(utf8.substr(i), glyph);
-    if (len <= 0 || glyph < 0) return false;
-    cp437 += static_cast<char>(glyph);
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
-namespace {
-
 struct KeyboardState {
   int fd = -1;
-  bool rawSet = false;
-  termios saved{};
+  RawMode raw;
   std::deque<std::uint8_t> queue;
-  Decoder decoder;
+  KeyDecoder decoder;
   std::uint64_t lastByteMs = 0;
 };
 
@@ -219,34 +47,6 @@ void Queue(const std::basic_string<std::uint8_t>& keys) {
     gKeyboard.decoder.breakSeen = false;
     gBreakPending = 1;
   }
-}
-
-// Puts the terminal in raw mode, keeping the modes it had for the way back.
-bool EnterRaw(int fd) {
-  if (tcgetattr(fd, &gKeyboard.saved) != 0) return false;
-  termios raw = gKeyboard.saved;
-  raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT);  // a break condition sends no SIGINT
-  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);   // Enter arrives as CR, not LF
-  raw.c_iflag &= ~static_cast<tcflag_t>(INPCK);   // no parity checking
-  raw.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);  // all eight bits: UTF-8 and meta keys
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S and Ctrl-Q are keys, not flow control
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the door echoes what it wants shown
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // bytes as typed, not whole lines
-  raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // Ctrl-V and Ctrl-O are keys
-  raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);    // Ctrl-C arrives as 03h: the door's Ctrl-Break
-  raw.c_cflag |= CS8;                             // eight-bit characters
-  raw.c_cc[VMIN] = 1;  // reads happen only after poll says a byte is there
-  raw.c_cc[VTIME] = 0;
-  // Output processing stays as it was: the views write CR LF themselves.
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) return false;
-  gKeyboard.rawSet = true;
-  return true;
-}
-
-void LeaveRaw() {
-  if (!gKeyboard.rawSet) return;
-  tcsetattr(gKeyboard.fd, TCSANOW, &gKeyboard.saved);
-  gKeyboard.rawSet = false;
 }
 
 // The pending ESC or partial sequence, once nothing more came in time.
@@ -289,7 +89,7 @@ void KeyboardOpen(int fd) {
   KeyboardClose();
   if (fd < 0 || !isatty(fd)) return;
   gKeyboard.fd = fd;
-  if (!EnterRaw(fd)) {
+  if (!EnterRawMode(gKeyboard.raw, fd, RawUse::kSysopKeyboard)) {
     gKeyboard.fd = -1;
     return;
   }
@@ -298,7 +98,7 @@ void KeyboardOpen(int fd) {
 }
 
 void KeyboardClose() {
-  LeaveRaw();
+  LeaveRawMode(gKeyboard.raw);
   if (gKeyboard.fd >= 0) SetIdleFd(kIdleKeyboard, -1);
   gKeyboard.fd = -1;
 }
@@ -373,29 +173,25 @@ void FeedTerminalBytes(std::string_view bytes) {
   gKeyboard.decoder.pending.append(bytes);
   AddDueHook(EscapeDue);
   std::basic_string<std::uint8_t> keys;
-  Decode(gKeyboard.decoder, false, keys);
+  DecodeKeys(gKeyboard.decoder, false, keys);
   Queue(keys);
 }
 
 void FlushPendingEscape() {
   std::basic_string<std::uint8_t> keys;
-  Decode(gKeyboard.decoder, true, keys);
+  DecodeKeys(gKeyboard.decoder, true, keys);
   Queue(keys);
 }
 
 void KeyboardReset() {
   KeyboardClose();
   gKeyboard.queue.clear();
-  gKeyboard.decoder = Decoder{};
+  gKeyboard.decoder = KeyDecoder{};
   gKeyboard.lastByteMs = 0;
 }
 
-std::basic_string<std::uint8_t> DecodeTerminalKeys(std::string_view bytes) {
-  Decoder d;
-  d.pending = std::string(bytes);
-  std::basic_string<std::uint8_t> keys;
-  Decode(d, true, keys);
-  return keys;
-}
+namespace {
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetDevices, KeyboardReset);
+}  // namespace
 
 }  // namespace plat

@@ -7,49 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace plat {
+#include "platform/keys.h"
 
-// PC scan codes of the keys the door knows.
-enum ScanCode : std::uint8_t {
-  kScanAltQ = 0x10,
-  kScanAltW = 0x11,
-  kScanAltE = 0x12,
-  kScanAltR = 0x13,
-  kScanAltT = 0x14,
-  kScanAltY = 0x15,
-  kScanAltU = 0x16,
-  kScanAltI = 0x17,
-  kScanAltO = 0x18,
-  kScanAltP = 0x19,
-  kScanAltA = 0x1E,
-  kScanAltS = 0x1F,
-  kScanAltD = 0x20,
-  kScanAltF = 0x21,
-  kScanAltG = 0x22,
-  kScanAltH = 0x23,
-  kScanAltJ = 0x24,
-  kScanAltK = 0x25,
-  kScanAltL = 0x26,
-  kScanAltZ = 0x2C,
-  kScanAltX = 0x2D,
-  kScanAltC = 0x2E,
-  kScanAltV = 0x2F,
-  kScanAltB = 0x30,
-  kScanAltN = 0x31,
-  kScanAltM = 0x32,
-  kScanF1 = 0x3B,
-  kScanF10 = 0x44,
-  kScanHome = 0x47,
-  kScanUp = 0x48,
-  kScanPgUp = 0x49,
-  kScanLeft = 0x4B,
-  kScanRight = 0x4D,
-  kScanEnd = 0x4F,
-  kScanDown = 0x50,
-  kScanPgDn = 0x51,
-  kScanInsert = 0x52,
-  kScanDelete = 0x53,
-};
+namespace plat {
 
 // Opens the keyboard on a terminal descriptor (raw mode, restored at every end), or none with
 // fd -1. Without a terminal only pushed keys arrive.
@@ -77,13 +37,5 @@ void FeedTerminalBytes(std::string_view bytes);
 void FlushPendingEscape();
 
 void KeyboardReset();  // empty queue and decoder, no terminal
-
-// Text typed by a person (on a terminal, on a command line) from UTF-8 to CP437; false when it
-// holds a character that CP437 has no glyph for, or is not UTF-8.
-bool Utf8ToCp437(std::string_view utf8, std::string& cp437);
-
-// The decoder on its own, for tests: terminal bytes to the key bytes ReadKey would give
-// (characters, and 0 followed by a scan code); an ESC at the end is taken as a lone ESC.
-std::basic_string<std::uint8_t> DecodeTerminalKeys(std::string_view bytes);
 
 }  // namespace plat

@@ -1,12 +1,23 @@
 #include "platform/line_setting.h"
 
+#include <utility>
+
 namespace plat {
 
-bool ParseLineSetting(std::string_view value, LineSetting& setting) {
+namespace {
+
+bool Refuse(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool ParseLineSetting(std::string_view value, LineSetting& setting, std::string* why) {
   setting = LineSetting{};
   std::size_t comma = value.find(',');
   setting.line = std::string(value.substr(0, comma));
-  if (setting.line.empty()) return false;
+  if (setting.line.empty()) return Refuse(why, "no line before the options");
   bool telnet = false, raw = false;
   while (comma != std::string_view::npos) {
     const std::size_t start = comma + 1;
@@ -21,11 +32,15 @@ bool ParseLineSetting(std::string_view value, LineSetting& setting) {
     } else if (option == "utf8") {
       setting.utf8 = true;
     } else {
-      return false;
+      return Refuse(why, "unknown line option \"" + std::string(option) +
+                             "\" (the options are telnet, raw, negotiate and utf8)");
     }
   }
+  if (raw && (telnet || setting.negotiate)) {
+    return Refuse(why, setting.negotiate ? "line options raw and negotiate contradict each other"
+                                         : "line options raw and telnet contradict each other");
+  }
   if (setting.negotiate) telnet = true;
-  if (telnet && raw) return false;
   if (telnet) setting.telnet = LineSetting::Telnet::kOn;
   if (raw) setting.telnet = LineSetting::Telnet::kOff;
   return true;

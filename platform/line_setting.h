@@ -20,8 +20,9 @@ struct LineSetting {
 
 // Reads a setting. False for an empty line, an option it does not know (options are lower
 // case), or options that contradict each other ("raw" with "telnet" or "negotiate"): a
-// setting that cannot be meant as written opens no line.
-bool ParseLineSetting(std::string_view value, LineSetting& setting);
+// setting that cannot be meant as written opens no line. why, when given, then says which
+// mistake it is, for the sysop.
+bool ParseLineSetting(std::string_view value, LineSetting& setting, std::string* why = nullptr);
 
 // Whether the line carries the telnet protocol, given whether it turned out a TCP socket.
 bool LineCarriesTelnet(const LineSetting& setting, bool tcpSocket);

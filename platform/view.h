@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "platform/render.h"
 
 namespace plat {
 
@@ -16,6 +17,8 @@ enum class ViewKind { kScreen, kTranscript, kNone };
 // to errFd as plain text (-1: nowhere). Registers the view's flush and end hooks.
 void ViewOpen(ViewKind kind, int fd, int errFd);
 ViewKind CurrentView();
+// No view and no hooks of its own, as at program start (tests).
+void ViewReset();
 // The view that fits the process: kNone when the caller is on stdio, kScreen when standard
 // output is a terminal, kTranscript otherwise.
 ViewKind ChooseView(bool callerOnStdio);
@@ -30,24 +33,7 @@ void ViewSysopLine(std::string_view text);
 // Restores the terminal's modes; the last frame stays on it.
 void ViewClose();
 
-// A frame: the 80x25 cells and the cursor, as the renderer compares them.
-struct Frame {
-  Cell cells[kScreenRows][kScreenCols];
-  int curX = 1, curY = 1;  // screen coordinates, 1-based
-  bool cursorVisible = true;
-};
+// The console memory's cells and cursor now, as the renderer compares them.
 Frame CaptureFrame();
-
-// What the renderer believes the terminal shows: cursor and rendition, unknown marked.
-struct TermState {
-  bool known = false;      // false: nothing about the terminal is known; draw everything
-  int curX = 0, curY = 0;  // 0: unknown
-  int attr = -1;           // -1: unknown
-  bool cursorVisible = true;
-};
-
-// The pure renderer: the bytes (UTF-8 with SGR and cursor moves) that turn the terminal from
-// `last` into `next`, given what the terminal shows (updated in place).
-std::string RenderDiff(const Frame& last, const Frame& next, TermState& term);
 
 }  // namespace plat

@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/raw_mode.h"
 #include "platform/view.h"
 #include "platform/watch.h"
 #include "platform/watch_dir.h"
+#include "platform/write_all.h"
 
 namespace plat {
 namespace {
@@ -33,42 +35,10 @@ void OnQuitSignal(int) {
   gWatchQuit = 1;
 }
 
-struct RawTerminal {
-  int fd = -1;
-  termios saved{};
-  bool active = false;
-};
+RawMode gRaw;
 
-RawTerminal gRaw;
-
-void EnterRaw(int fd) {
-  if (!isatty(fd) || tcgetattr(fd, &gRaw.saved) != 0) return;
-  termios raw = gRaw.saved;
-  raw.c_iflag &= ~(BRKINT | ICRNL | INPCK | ISTRIP | IXON);  // bytes as typed, no flow control
-  raw.c_oflag &= ~OPOST;                                     // frames carry their own CR LF
-  raw.c_cflag |= CS8;
-  raw.c_lflag &= ~(ECHO | ICANON | IEXTEN | ISIG);  // no echo, no line editing, Ctrl-C as a byte
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSAFLUSH, &raw) == 0) {
-    gRaw.fd = fd;
-    gRaw.active = true;
-  }
-}
-
-void LeaveRaw() {
-  if (gRaw.active) tcsetattr(gRaw.fd, TCSAFLUSH, &gRaw.saved);
-  gRaw.active = false;
-}
-
-void WriteAll(int fd, const std::string& s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
+void WriteText(int fd, const std::string& s) {
+  WriteAll(fd, s.data(), s.size());
 }
 
 int TerminalRows(int fd) {
@@ -305,7 +275,7 @@ int WatchAttach(int node, const std::string& user) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  EnterRaw(0);
+  EnterRawMode(gRaw, 0, RawUse::kWatcherTerminal);
   Frame last{};
   TermState term;
   bool drawn = false;
@@ -358,7 +328,7 @@ int WatchAttach(int node, const std::string& user) {
         }
         out += RenderDiff(drawn ? last : Frame{}, next, term);
         if (drawn && bells != lastBells) out += "\a";
-        WriteAll(1, out);
+        WriteText(1, out);
         last = next;
         drawn = true;
         lastKeyboard = hasKeyboard;
@@ -389,14 +359,14 @@ int WatchAttach(int node, const std::string& user) {
     }
   }
   close(fd);
-  LeaveRaw();
+  LeaveRawMode(gRaw);
   if (drawn) {
     // The last frame stays; the farewell goes under it (and under the note).
-    WriteAll(1, "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kScreenRows + (showNote ? 2 : 1)) +
-                    ";1H\r\nkorvane-watch: " + reason + "\r\n");
+    WriteText(1, "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kScreenRows + (showNote ? 2 : 1)) +
+                     ";1H\r\nkorvane-watch: " + reason + "\r\n");
   } else {
     // Nothing was drawn: the terminal is as it was, the message is one line of it.
-    WriteAll(code ? 2 : 1, "korvane-watch: " + reason + "\n");
+    WriteText(code ? 2 : 1, "korvane-watch: " + reason + "\n");
   }
   return code;
 }

@@ -1,5 +1,6 @@
 #include "screening/capture.h"
 
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "screening/config.h"
 #include "screening/state.h"
@@ -57,9 +58,9 @@ CaptureResult CaptureCallerId() {
   const Text<60>& path = ScreeningConfig.captureFile;
   if (!FileExists(path)) {
     ClearScreen();
-    OutPipeLn(String("|03u|11nable to find |07") + path + "|11!\r\n");
+    OutPipeLnForSysop(String("|03u|11nable to find |07") + path + "|11!\r\n");
     Beep();
-    plat::Halt(0);
+    plat::Halt(kExitNormal);
   }
   TextFile f;
   AssignText(f, path);

@@ -124,7 +124,7 @@ bool RunReader(Findings& out, std::string_view file, void (*reader)()) {
 void CheckDrive(Findings& out, std::string_view file, int line, std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return;
   char letter = path[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = plat::AsciiUpper(letter);
   if (letter < 'A' || letter > 'Z' || plat::DosDriveMapped(letter)) return;
   Warn(out, file, line,
        std::string("drive ") + letter + ": stands for / because DOS_DRIVE_" + letter +
@@ -209,7 +209,7 @@ void CheckDropFile(Findings& out, const std::string& doorConfig) {
   if (CallerInfo.NodeNumber != node) {
     Warn(out, name, at.node,
          "names node " + Number(CallerInfo.NodeNumber) + ": the door reads lines 5 to 14 from " +
-             ScreeningConfigName().str() + ", not from " + doorConfig);
+             DoorConfigName().str() + ", not from " + doorConfig);
   }
 }
 
@@ -227,7 +227,7 @@ void CheckDirectoryLine(Findings& out, std::string_view file, const std::vector<
 
 // Lines 5 to 14 through the door's own reader, from the file the node of the drop file names.
 bool CheckScreeningConfig(Findings& out, const std::string& doorConfig) {
-  const std::string name = ScreeningConfigName().str();
+  const std::string name = DoorConfigName().str();
   if (name != doorConfig) {
     if (!FileExists(name)) {
       Error(out, name, 0, "not there" + Where(name) + ": a call ends with exit code 4");
@@ -559,7 +559,7 @@ std::vector<CheckFinding> CheckNode() {
   DoorState.LocalMode = true;
   const bool screening = framework && CheckScreeningConfig(out, doorConfig);
   if (screening) {
-    const std::string config = ScreeningConfigName().str();
+    const std::string config = DoorConfigName().str();
     CheckCapture(out);
     CheckRecord(out, config);
     CheckLogs(out, config);

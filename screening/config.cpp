@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/console.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
@@ -12,27 +14,12 @@
 
 ScreeningConfigRecord ScreeningConfig;
 
-namespace {
-
-// A directory line gets its closing "\"; the field holds one more than the line's 60.
-Text<61> AsDirectory(std::string_view line) {
-  Text<61> dir = line;
-  if (dir.empty() || dir.back() != '\\') dir += '\\';
-  return dir;
-}
-
-}  // namespace
-
-String ScreeningConfigName() {
-  return String(DoorSettings.ConfigBaseName) + LongToText(CallerInfo.NodeNumber) + ".CFG";
-}
-
 void ReadScreeningConfig() {
-  String name = ScreeningConfigName();
+  String name = DoorConfigName();
   if (!FileExists(name)) {
-    OutPipeLn(String("|03u|11nable to find |15") + name + "\r\n");
+    OutPipeLnForSysop(String("|03u|11nable to find |15") + name + "\r\n");
     ErrorChime();
-    plat::Halt(4);
+    plat::Halt(kExitNoDropFile);
   }
   TextFile f;
   AssignText(f, name);
@@ -48,8 +35,8 @@ ScreeningConfigRecord ReadScreeningLines(TextFile& f) {
 
   ScreeningConfigRecord config;
   config.captureFile = lines[5];
-  config.logDir = AsDirectory(lines[7]);
-  config.exitInfoDir = AsDirectory(lines[8]);
+  config.logDir = WithBackslash(lines[7]);
+  config.exitInfoDir = WithBackslash(lines[8]);
   String selector = UpperText(lines[9]);
   config.numberTemplate = UpperText(lines[10]);
   config.areaCode = lines[11];
@@ -61,7 +48,7 @@ ScreeningConfigRecord ReadScreeningLines(TextFile& f) {
 
 void WarnOfRestrictedLevel() {
   if (RestrictedLevelIsNumber(ScreeningConfig.restrictedLevel)) return;
-  plat::ConsoleMessage(ScreeningConfigName().str() + " line 12: \"" +
+  plat::ConsoleMessage(DoorConfigName().str() + " line 12: \"" +
                        std::string(ScreeningConfig.restrictedLevel.view()) +
                        "\" is not a number; restricted callers get level 0\r\n");
 }

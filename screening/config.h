@@ -21,8 +21,6 @@ extern ScreeningConfigRecord ScreeningConfig;
 // The base name the screening gives the framework's configuration file: KORVA<node>.CFG.
 inline constexpr const char kScreeningConfigBase[] = "KORVA";
 
-// <ConfigBaseName><node>.CFG, the same file the framework read its four lines from.
-String ScreeningConfigName();
 // Fills ScreeningConfig, or ends the program with exit code 4 when the file has gone.
 void ReadScreeningConfig();
 // Tells the console when the restricted level does not read as a number (the run's start).

@@ -1,5 +1,6 @@
 #include "screening/lists.h"
 
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "screening/capture.h"
 #include "screening/state.h"
@@ -27,7 +28,7 @@ bool ListHolds(const char* name, Match matches) {
 }
 
 [[noreturn]] void MissingList(const char* name, int exitCode) {
-  OutPipeLn(String("|03u|11nable to find |15") + name + "\r\n");
+  OutPipeLnForSysop(String("|03u|11nable to find |15") + name + "\r\n");
   ErrorChime();
   plat::Halt(exitCode);
 }
@@ -38,9 +39,9 @@ void IsVipUser() {
   const char* name = "VIPUSER.LST";
   if (!FileExists(name)) {
     ClearScreen();
-    OutPipeLn(String("|03u|11nable to find |07") + name + "|11!\r\n");
+    OutPipeLnForSysop(String("|03u|11nable to find |07") + name + "|11!\r\n");
     ErrorChime();
-    plat::Halt(0);
+    plat::Halt(kExitNormal);
   }
   ScreeningState.isVip = false;
   String wanted = UpperText(ScreeningState.recordName);
@@ -50,7 +51,7 @@ void IsVipUser() {
 
 void IsBadNumber() {
   const char* name = "NUMBERS.BAD";
-  if (!FileExists(name)) MissingList(name, 2);
+  if (!FileExists(name)) MissingList(name, kExitBadConfig);
   ScreeningState.isBadNumber = false;
   ScreeningState.isBadNumber = ListHolds(name, [](String line) {
     FormatNumber(line);
@@ -60,7 +61,7 @@ void IsBadNumber() {
 
 void IsBadName() {
   const char* name = "BADNAMES.LST";
-  if (!FileExists(name)) MissingList(name, 1);
+  if (!FileExists(name)) MissingList(name, kExitNoConfig);
   ScreeningState.isBadName = false;
   String nameUpper = UpperText(ScreeningState.recordName);
   String handleUpper = UpperText(ScreeningState.handle);

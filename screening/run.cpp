@@ -3,7 +3,9 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 #include "screening/capture.h"
 #include "screening/config.h"
 #include "screening/lists.h"
@@ -112,7 +114,7 @@ int ScreeningSteps(int argc, char** argv) {
   }
   LogActivity("Normal Program Termination\r\n");
   ClearScreen();
-  plat::Halt(0);
+  plat::Halt(kExitNormal);
 }
 
 void ResetScreening() {
@@ -120,3 +122,8 @@ void ResetScreening() {
   ResetScreeningState();
   ResetUserRecord();
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetScreening);
+}  // namespace

@@ -1,6 +1,8 @@
 #include "serial/fossil.h"
 
+#include "platform/cp437.h"
 #include "platform/fossil_driver.h"
+#include "platform/reset.h"
 
 SerialPortState SerialPort;
 
@@ -39,8 +41,7 @@ std::uint8_t FossilLineByte(std::uint16_t rate, std::uint8_t dataBits, char pari
                             std::uint8_t stopBits) {
   std::uint8_t line = static_cast<std::uint8_t>((dataBits - 5) & 0x03);
   line |= static_cast<std::uint8_t>(((stopBits - 1) & 0x01) << 2);
-  const char upper =
-      (parity >= 'a' && parity <= 'z') ? static_cast<char>(parity - 'a' + 'A') : parity;
+  const char upper = plat::AsciiUpper(parity);
   if (upper == 'O') line |= 0x08;
   if (upper == 'E') line |= 0x18;
   for (const RateCode& entry : kRateCodes) {
@@ -59,6 +60,28 @@ void FossilSetRate(std::uint16_t rate, std::uint8_t dataBits, char parity, std::
 
 void FossilTransmit(std::uint8_t ch) {
   CallDriver(0x01, ch);
+}
+
+// Function 19h answers how many bytes it took, 0 when the buffer is full. Then one byte goes
+// with 01h, which waits for room, and the rest follows: nothing is dropped while the carrier
+// holds, and nothing spins while the line is held.
+void FossilTransmitBlock(const std::uint8_t* data, std::size_t count) {
+  while (count > 0) {
+    plat::Registers regs;
+    regs.setAh(0x19);
+    regs.cx = static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
+    regs.dx = SerialPort.portIndex;
+    regs.esdi = data;
+    plat::gFossilEntry(regs);
+    const std::size_t taken = regs.ax < regs.cx ? regs.ax : regs.cx;
+    data += taken;
+    count -= taken;
+    if (count == 0 || taken > 0) continue;
+    // Without a carrier after the waiting transmit, the rest is dropped as a transmit drops it.
+    if ((CallDriver(0x01, *data).al() & 0x80) == 0) return;
+    ++data;
+    --count;
+  }
 }
 
 std::uint8_t FossilReceive() {
@@ -96,3 +119,8 @@ void FossilFlowControl(bool on) {
 void ResetSerialPort() {
   SerialPort = SerialPortState{};
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetSerialPort);
+}  // namespace

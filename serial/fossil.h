@@ -12,6 +12,9 @@ extern SerialPortState SerialPort;
 bool FossilInit(std::uint8_t portNumber);
 void FossilSetRate(std::uint16_t rate, std::uint8_t dataBits, char parity, std::uint8_t stopBits);
 void FossilTransmit(std::uint8_t ch);
+// Queues count bytes in as few driver calls as the driver takes them (function 19h); while the
+// carrier holds, nothing is dropped.
+void FossilTransmitBlock(const std::uint8_t* data, std::size_t count);
 std::uint8_t FossilReceive();
 bool FossilCarrier();
 bool FossilInputReady();

@@ -6,7 +6,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 
 std::uint8_t gRecordFileMode = plat::kOpenReadWrite;
 
@@ -71,7 +73,7 @@ bool OpenWithRetry(TextFile& f, bool append, bool whenMissing) {
     plat::CheckEndingSignals();
     if (attempts == kLastAttempt) {
       plat::ConsoleMessage("Error accessing file!\r\n");
-      plat::Halt(0);
+      plat::Halt(kExitNormal);
     }
     plat::Delay(1);
     ++attempts;
@@ -118,3 +120,8 @@ bool OpenForReadWithin(TextFile& f, unsigned ms) {
 void ResetFileAccess() {
   gRecordFileMode = plat::kOpenReadWrite;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetFileAccess);
+}  // namespace

@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include "platform/cp437.h"
+
 namespace {
 
 bool IsDigit(char c) {
@@ -96,11 +98,15 @@ String RepeatChar(char ch, std::uint8_t count) {
   return r;
 }
 
+Text<61> WithBackslash(std::string_view dir) {
+  Text<61> result = dir;
+  if (result.empty() || result.back() != '\\') result += '\\';
+  return result;
+}
+
 String UpperText(std::string_view text) {
   String r = text;
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (r[i] >= 'a' && r[i] <= 'z') r[i] = static_cast<char>(r[i] - 'a' + 'A');
-  }
+  for (std::size_t i = 0; i < r.size(); ++i) r[i] = plat::AsciiUpper(r[i]);
   return r;
 }
 

@@ -90,6 +90,9 @@ String FirstWord(std::string_view text);
 String StripPipeCodes(std::string_view text);
 std::uint8_t PipeCodeLength(std::string_view text);
 String FitToWidth(std::string_view text, std::uint8_t width);
+// A directory with its closing backslash, the way a DOS directory is joined with a file name;
+// the field holds one more than a directory line's 60.
+Text<61> WithBackslash(std::string_view dir);
 
 // --- console-only helpers (need the local console) -----------------------------------------
 String CenterText(std::string_view text);

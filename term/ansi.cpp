@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/colours.h"
 #include "platform/console.h"
+#include "platform/reset.h"
 
 AnsiInterpreter gAnsi;
 
@@ -99,9 +101,6 @@ void RestoreCursorPosition() {
   MoveCursor(gAnsi.savedX, gAnsi.savedY);
 }
 
-// ANSI colour order (black, red, green, brown, blue, magenta, cyan, grey) to PC colour bits.
-constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 std::uint8_t ApplyAttributeCode(std::uint8_t attr, int code) {
   if (code == 0) return 0x07;
   if (code == 1) return attr | 0x08;
@@ -113,10 +112,10 @@ std::uint8_t ApplyAttributeCode(std::uint8_t attr, int code) {
     return static_cast<std::uint8_t>((plain & 0x80) | (fore << 4) | back);
   }
   if (code >= 30 && code <= 37) {
-    return static_cast<std::uint8_t>((attr & 0xF8) | kAnsiToPc[code - 30]);
+    return static_cast<std::uint8_t>((attr & 0xF8) | plat::kPcToAnsi[code - 30]);
   }
   if (code >= 40 && code <= 47) {
-    return static_cast<std::uint8_t>((attr & 0x8F) | (kAnsiToPc[code - 40] << 4));
+    return static_cast<std::uint8_t>((attr & 0x8F) | (plat::kPcToAnsi[code - 40] << 4));
   }
   return attr;
 }
@@ -299,3 +298,7 @@ void ResetAnsi() {
   gAnsi = AnsiInterpreter{};
   gTaken = 0;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetAnsi);
+}  // namespace

@@ -4,7 +4,9 @@
 
 #include "door/door.h"
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 #include "serial/fossil.h"
 #include "term/input.h"
 #include "term/output.h"
@@ -51,7 +53,7 @@ void ChatMode() {
 }
 
 void HangUp() {
-  if (DoorState.LocalMode) plat::Halt(0);
+  if (DoorState.LocalMode) plat::Halt(kExitNormal);
   FossilSetDtr(false);
   plat::Delay(2000);
   // A modem that ignores DTR still holds the line: escape to command mode and hang up.
@@ -62,15 +64,19 @@ void HangUp() {
     plat::Delay(1000);
   }
   FossilSetDtr(false);
-  plat::Halt(0);
+  plat::Halt(kExitNormal);
 }
 
 void ReturnToBbs() {
-  OutPipeLn(DoorSettings.ReturningText);
-  plat::Halt(69);
+  OutPipeLnForSysop(DoorSettings.ReturningText);
+  plat::Halt(kExitKicked);
 }
 
 void ResetChat() {
   InChat = false;
   ChatEndRequested = false;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetChat);
+}  // namespace

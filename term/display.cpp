@@ -59,12 +59,9 @@ void ShowUnpaged(plat::DosFile& file) {
     std::size_t got = 0;
     if (plat::DosRead(file, buf + 2, kBlockSize, got) != plat::kDosOk) return;
     if (got == 0) break;
-    // A caller who hangs up during a long screen ends the door now. Asked every 64 KB, not
-    // every block: the carrier test sends what is queued, and the line takes large writes.
-    if (blocks++ % kBlocksPerCarrierTest == 0 && CarrierGone()) {
-      plat::DosClose(file);
-      CarrierLost();
-    }
+    // Once the caller has hung up, nothing more of the screen is sent; the next wait for a
+    // key ends the door. Asked every 64 KB, not every block: the line takes large writes.
+    if (blocks++ % kBlocksPerCarrierTest == 0 && CarrierGone()) return;
     // buf[0 .. got-1] now have their two successors; the last two wait for the next block.
     std::size_t i = 0;
     while (i < got) {
@@ -108,8 +105,8 @@ void ShowScreenFile(std::string_view name, bool paging) {
   if (fileName.view().find('.') == std::string_view::npos) fileName += ".ANS";
 
   if (!FileExists(fileName)) {
-    OutPipeLn(String("|03U|11nable to find |15\"") + fileName +
-              "\"|11!  |03P|11lease inform SysOp.");
+    OutPipeLnForSysop(String("|03U|11nable to find |15\"") + fileName +
+                      "\"|11!  |03P|11lease inform SysOp.");
     return;
   }
 
@@ -141,11 +138,11 @@ void ShowScreenFile(std::string_view name, bool paging) {
       return;
     }
     if (got == 0) break;
-    // A caller who hangs up during a long screen ends the door now, not after the last block
-    // has been sent into the void.
+    // A caller who has hung up gets no more blocks sent into the void; the display returns,
+    // and the next wait for a key ends the door.
     if (CarrierGone()) {
       plat::DosClose(file);
-      CarrierLost();
+      return;
     }
     for (std::size_t i = 0; i < got; ++i) {
       w.oldest = w.middle;

@@ -1,5 +1,7 @@
 #include "term/output.h"
 
+#include <algorithm>
+
 #include "door/door.h"
 #include "platform/console.h"
 #include "serial/fossil.h"
@@ -27,18 +29,21 @@ void MoveColumns(int n, char direction) {
 
 }  // namespace
 
-// One transmit per byte, which only queues it in the driver's buffer; then the console
-// interprets the text: each side sees the same bytes in the same order as byte by byte.
+// The caller gets the text in one block, then the console interprets it: each side sees the
+// same bytes in the same order as byte by byte.
 void OutText(std::string_view text) {
-  if (Remote()) {
-    for (char ch : text) FossilTransmit(static_cast<std::uint8_t>(ch));
-  }
+  if (Remote())
+    FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   LocalAnsiWrite(text);
 }
 
+// Each run of bytes between NULs goes in one block transfer: the caller gets the same bytes
+// in the same order as one transmit per byte, for one driver call per sequence.
 void OutRemote(std::string_view text) {
-  for (char ch : text) {
-    if (ch != '\0') FossilTransmit(static_cast<std::uint8_t>(ch));
+  while (!text.empty()) {
+    const std::size_t run = std::min(text.find('\0'), text.size());
+    if (run > 0) FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), run);
+    text.remove_prefix(run < text.size() ? run + 1 : run);
   }
 }
 
@@ -96,8 +101,22 @@ void SaveCursor() {
   OutText("\x1B[s");
 }
 
+// xterm-like terminals bring back the colours saved with the position, ANSI.SYS only the
+// position: the caller is given the console's colours again, so both agree either way.
 void RestoreCursor() {
   OutText("\x1B[u");
+  if (!Remote()) return;
+  const std::uint8_t attr = plat::TextAttr();
+  String sequence = kCsi;
+  sequence += "0;";
+  if ((attr & 0x08) != 0) sequence += "1;";
+  if ((attr & 0x80) != 0) sequence += "5;";
+  sequence += '3';
+  sequence += kAnsiDigit[attr & 7];
+  sequence += ";4";
+  sequence += kAnsiDigit[(attr >> 4) & 7];
+  sequence += 'm';
+  OutRemote(sequence);
 }
 
 // The second test reads the column again, after the first move has been interpreted.

@@ -2,21 +2,14 @@
 
 #include <algorithm>
 
+#include "platform/console.h"
+#include "platform/cp437.h"
 #include "support/text.h"
 #include "term/output.h"
 
-namespace {
-
-// Only the letters a-z are converted, as everywhere in the door.
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
 bool TryPipeCode(std::string_view window) {
   if (window.size() < 3 || window[0] != '|') return false;
-  const char c1 = Upper(window[1]);
+  const char c1 = plat::AsciiUpper(window[1]);
   const char c2 = window[2];
   if (c2 < '0' || c2 > '9') return false;
   const auto digit = static_cast<std::uint8_t>(c2 - '0');
@@ -69,4 +62,9 @@ void OutPipe(std::string_view text) {
 // The line end shares the text's 255 characters and is cut with it.
 void OutPipeLn(std::string_view text) {
   OutPipe(String(text) + "\r\n");
+}
+
+void OutPipeLnForSysop(std::string_view text) {
+  plat::SysopMessage forSysop;
+  OutPipeLn(text);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "door/door.h"
+#include "platform/cp437.h"
 #include "support/text.h"
 #include "term/input.h"
 #include "term/output.h"
@@ -11,10 +12,6 @@
 namespace {
 
 constexpr std::uint8_t kCr = 0x0D;
-
-std::uint8_t UpperKey(std::uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
-}
 
 // Draws the whole bar again from its saved left end; the cursor then rests on the black block.
 void DrawBar(bool yes) {
@@ -46,7 +43,7 @@ bool AskYesNo(bool initial) {
   DrawBar(value);
 
   for (;;) {
-    const std::uint8_t key = UpperKey(GetKey());
+    const std::uint8_t key = plat::AsciiUpper(GetKey());
     if (KeyFlags.KeyLeft || KeyFlags.KeyRight || key == ' ') {
       value = !value;
       DrawBar(value);

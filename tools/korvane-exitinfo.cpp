@@ -9,8 +9,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
-#include "platform/keyboard.h"
-#include "screening/record.h"
+#include "screening/exitinfo.h"
 
 namespace {
 
@@ -50,21 +49,10 @@ const FieldName* FindField(std::string_view name) {
   return nullptr;
 }
 
+// The DOS name of an error number, "error" for one without a name.
 const char* DosErrorText(int err) {
-  switch (err) {
-    case plat::kDosFileNotFound:
-      return "file not found";
-    case plat::kDosPathNotFound:
-      return "path not found";
-    case plat::kDosAccessDenied:
-      return "access denied";
-    case plat::kDosReadError:
-      return "read error or shorter than a record";
-    case plat::kDosWriteError:
-      return "write error or disk full";
-    default:
-      return "error";
-  }
+  const char* name = plat::DosErrorName(err);
+  return *name ? name : "error";
 }
 
 std::string ToUtf8(std::string_view cp437) {

@@ -291,6 +291,12 @@ TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFiveAndTellsTheSysopWhy) {
        "korvane: COM2 (FOSSIL_COM2=fd:97): descriptor 97: Bad file descriptor"},
       {"no descriptor number", "1", "FOSSIL_COM1=fd:x",
        "korvane: COM1 (FOSSIL_COM1=fd:x): not a descriptor number: Invalid argument"},
+      {"unknown line option", "1", "FOSSIL_COM1=fd:3,telnt",
+       "korvane: COM1 (FOSSIL_COM1=fd:3,telnt): unknown line option \"telnt\" (the options "
+       "are telnet, raw, negotiate and utf8)"},
+      {"contradicting options", "1", "FOSSIL_COM1=/dev/ttyS0,raw,negotiate",
+       "korvane: COM1 (FOSSIL_COM1=/dev/ttyS0,raw,negotiate): line options raw and negotiate "
+       "contradict each other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -162,3 +162,17 @@ TEST_F(MultitaskerTest, KeyEndsTheReleaseAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// ResetAll puts the idle slices back: a test after twenty empty releases starts with short ones.
+TEST(MultitaskerReset, ResetAllBringsTheShortSlicesBack) {
+  ResetAll();
+  for (unsigned i = 0; i < kShortSlices; ++i) ReleaseTimeSlice();
+  ResetAll();  // the manual clock starts again at 0
+  ReleaseTimeSlice();
+  EXPECT_EQ(plat::MonotonicMs(), kTimeSliceMs);
+  ResetAll();
+}
+
+}  // namespace

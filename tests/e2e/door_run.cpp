@@ -65,6 +65,10 @@ std::string LineName(LineKind line) {
       return "Stdio";
     case LineKind::kDoor32Tcp:
       return "Door32Tcp";
+    case LineKind::kAcceptedFd3:
+      return "AcceptedFd3";
+    case LineKind::kAcceptedStdio:
+      return "AcceptedStdio";
   }
   return "?";
 }
@@ -85,8 +89,7 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
   }
 
 #ifdef E2E_WATCH_BINARY
-  if ((launch_.line == LineKind::kStdio || launch_.holdForWatcher) &&
-      node_.Exists("CALLERID.TXT")) {
+  if ((CallerOnStdio() || launch_.holdForWatcher) && node_.Exists("CALLERID.TXT")) {
     // With the caller on its standard input/output the door draws no screen; the sysop
     // attaches to it with the watcher. The capture file is held for a moment, as another node
     // might hold it, so that the door waits in its retrying open until the watcher is there,
@@ -110,14 +113,14 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       callerFd_ = std::move(line.master);
       callerSlave_ = std::move(line.slave);
       callerSlavePath_ = line.slavePath;
-      env.push_back("FOSSIL_COM1=" + callerSlavePath_);
+      env.push_back("FOSSIL_COM1=" + callerSlavePath_ + launch_.lineOptions);
       break;
     }
     case LineKind::kSocket: {
       auto [ours, theirs] = OpenSocketPair();
       callerFd_ = std::move(ours);
       callerOther = std::move(theirs);
-      env.push_back("FOSSIL_COM1=fd:" + std::to_string(kCallerSocketFd));
+      env.push_back("FOSSIL_COM1=fd:" + std::to_string(kCallerSocketFd) + launch_.lineOptions);
       setup.fds.emplace_back(callerOther.get(), kCallerSocketFd);
       break;
     }
@@ -125,7 +128,18 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       Pty line = OpenPty(launch_.callerRows, 80);
       callerFd_ = std::move(line.master);
       callerOther = std::move(line.slave);
-      env.push_back("FOSSIL_COM1=stdio");
+      env.push_back("FOSSIL_COM1=stdio" + launch_.lineOptions);
+      break;
+    }
+    case LineKind::kAcceptedFd3:
+    case LineKind::kAcceptedStdio: {
+      callerOther = Fd(fcntl(launch_.acceptedSocket, F_DUPFD_CLOEXEC, 0));
+      if (launch_.line == LineKind::kAcceptedFd3) {
+        env.push_back("FOSSIL_COM1=fd:3" + launch_.lineOptions);
+        setup.fds.emplace_back(callerOther.get(), 3);
+      } else {
+        env.push_back("FOSSIL_COM1=stdio" + launch_.lineOptions);
+      }
       break;
     }
     case LineKind::kDoor32Tcp: {
@@ -138,8 +152,9 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       break;
     }
   }
-  if (launch_.line == LineKind::kStdio) {
-    // The caller's terminal is the door's own: a telnet or ssh daemon's pseudo-terminal.
+  if (CallerOnStdio()) {
+    // The caller's terminal is the door's own: a telnet or ssh daemon's pseudo-terminal, or
+    // the connection itself.
     setup.fds.emplace_back(callerOther.get(), 0);
     setup.fds.emplace_back(callerOther.get(), 1);
   } else {
@@ -151,7 +166,8 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
     setup.fds.emplace_back(sysop.slave.get(), 1);
   }
   setup.fds.emplace_back(errWrite.get(), 2);
-  setup.controllingTty = 0;
+  // A socket on standard input is no terminal to control.
+  setup.controllingTty = launch_.line == LineKind::kAcceptedStdio ? -1 : 0;
   setup.env = EnvironmentWith(env, kUnset);
   door_ = Child::Start(setup);
   startError_ = door_.Error();
@@ -257,7 +273,55 @@ std::optional<termios> DoorRun::WatcherModes(int i) const {
 
 void DoorRun::SendToLine(const std::string& bytes) {
   if (bytes.empty() || !callerFd_.valid() || lineDroppedAt_) return;
-  WriteAll(callerFd_.get(), bytes);
+  if (launch_.line != LineKind::kDoor32Tcp) {
+    WriteAll(callerFd_.get(), bytes);
+    return;
+  }
+  // A telnet client sends FFh doubled and Enter as CR NUL.
+  std::string wire;
+  for (char c : bytes) {
+    wire += c;
+    if (c == '\xFF') wire += c;
+    if (c == '\r') wire += '\0';
+  }
+  WriteAll(callerFd_.get(), wire);
+}
+
+std::string DoorRun::FromTelnet(std::string_view bytes) {
+  std::string data;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (telnetIn_) {
+      case TelnetIn::kData:
+        if (b == 0xFF) {
+          telnetIn_ = TelnetIn::kIac;
+        } else {
+          data += c;
+        }
+        break;
+      case TelnetIn::kIac:
+        if (b == 0xFF) {
+          data += c;
+          telnetIn_ = TelnetIn::kData;
+        } else if (b == 0xFA) {
+          telnetIn_ = TelnetIn::kSb;
+        } else {
+          // WILL, WONT, DO and DONT have an option byte after them.
+          telnetIn_ = b >= 0xFB ? TelnetIn::kOption : TelnetIn::kData;
+        }
+        break;
+      case TelnetIn::kOption:
+        telnetIn_ = TelnetIn::kData;
+        break;
+      case TelnetIn::kSb:
+        if (b == 0xFF) telnetIn_ = TelnetIn::kSbIac;
+        break;
+      case TelnetIn::kSbIac:
+        telnetIn_ = b == 0xF0 ? TelnetIn::kData : TelnetIn::kSb;
+        break;
+    }
+  }
+  return data;
 }
 
 void DoorRun::SendToSysop(const std::string& bytes) {
@@ -268,6 +332,7 @@ void DoorRun::SendToSysop(const std::string& bytes) {
 void DoorRun::ReadCaller() {
   std::string got;
   bool open = Drain(callerFd_.get(), got);
+  if (launch_.line == LineKind::kDoor32Tcp) got = FromTelnet(got);
   if (!got.empty()) {
     caller_->Feed(got);
     lastActivity_ = Clock::now();
@@ -297,7 +362,7 @@ void DoorRun::NoteExit() {
 
 void DoorRun::StartWatcherIfReady() {
 #ifdef E2E_WATCH_BINARY
-  if (launch_.line != LineKind::kStdio || console_ || exitedAt_) return;
+  if (!CallerOnStdio() || console_ || exitedAt_) return;
   std::string socket = WatchSocket();
   if (!std::filesystem::exists(socket) || !std::filesystem::exists(E2E_WATCH_BINARY)) return;
   Pty term = OpenPty(25, 80);
@@ -321,7 +386,7 @@ void DoorRun::Pump(Ms ms) {
   do {
     StartWatcherIfReady();
     // The watcher has drawn the door's screen (or it is not coming): the door may go on.
-    bool watched = launch_.line == LineKind::kStdio && console_ && console_->Contains("alt-z");
+    bool watched = CallerOnStdio() && console_ && console_->Contains("alt-z");
     for (auto& w : watchers_) watched = watched || w->screen->Contains("alt-z");
     if (heldCapture_.valid() && (watched || Clock::now() - started_ > Ms(2500))) {
       heldCapture_.Reset();

@@ -25,8 +25,14 @@ enum class LineKind {
   kStdio,      // the caller on the door's standard input and output
   // A TCP connection the harness accepted as a BBS does, named to the door in DOOR32.SYS and
   // inherited at the BBS's own descriptor number; FOSSIL_COM1 unset, the door's stdio the
-  // sysop's.
+  // sysop's. The line carries telnet, and the harness's caller speaks it.
   kDoor32Tcp,
+  // A connection the test accepted from a real client, as inetd or a socket unit does
+  // (DoorLaunch::acceptedSocket): as descriptor 3 with the door's stdio the sysop's, or as the
+  // door's standard input and output. The caller's screen is the client's own; the harness
+  // does not read the line.
+  kAcceptedFd3,
+  kAcceptedStdio,
 };
 std::string LineName(LineKind line);
 
@@ -47,6 +53,11 @@ struct DoorLaunch {
   // The capture file is held, as another node might hold it, until a watcher started with
   // AttachWatcher has drawn the door's screen: the watcher sees every screen from the first.
   bool holdForWatcher = false;
+  // The accepted connection of kAcceptedFd3 and kAcceptedStdio (the door gets a copy).
+  int acceptedSocket = -1;
+  // Options after the line in FOSSIL_COM1 (",negotiate,utf8"); lines named by the door's
+  // DOOR32.SYS have no FOSSIL_COM1 to put them in.
+  std::string lineOptions;
 };
 
 // A sysop attaching korvane-watch to the running door, on a terminal of his own.
@@ -142,6 +153,8 @@ class DoorRun {
   void ReadConsole();
   void ReadStderr();
   void SendToLine(const std::string& bytes);
+  // What the caller's terminal gets of the bytes of a telnet line.
+  std::string FromTelnet(std::string_view bytes);
   void SendToSysop(const std::string& bytes);
   void NoteExit();
   struct WatcherTerm {
@@ -151,6 +164,10 @@ class DoorRun {
     bool open = true;  // false once nothing holds the terminal's other side
   };
   void ReadWatcher(WatcherTerm& w);
+  // The caller on the door's standard input and output: the sysop's console needs a watcher.
+  bool CallerOnStdio() const {
+    return launch_.line == LineKind::kStdio || launch_.line == LineKind::kAcceptedStdio;
+  }
 
   DoorLaunch launch_;
   const NodeDir& node_;
@@ -165,6 +182,8 @@ class DoorRun {
   Fd sysopMaster_;  // the sysop's terminal: the door's or the watcher's pty master
   Fd stderrRead_;
   std::string stderr_;
+  // The telnet client's reading of a telnet line, resumable at every byte.
+  enum class TelnetIn { kData, kIac, kOption, kSb, kSbIac } telnetIn_ = TelnetIn::kData;
   std::unique_ptr<VtScreen> caller_;
   std::unique_ptr<VtScreen> console_;
   std::string clockFile_;

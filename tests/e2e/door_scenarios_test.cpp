@@ -725,6 +725,22 @@ TEST_F(Door32Socket, AfterANormalEndTheBbsGoesOnWithTheCall) {
   EXPECT_FALSE(eof);
 }
 
+// The line carries telnet: a byte FFh in the door's text (the caller's location here) goes out
+// doubled and reaches the caller's screen as one character, where the console shows it.
+TEST_F(Door32Socket, FfhInTheTextArrivesAsOneCharacter) {
+  node.record.location =
+      "Spring\xFF"
+      "field";
+  ASSERT_NO_FATAL_FAILURE(Start(LineKind::kDoor32Tcp));
+  ASSERT_NO_FATAL_FAILURE(Checkpoint(kInfoTitle));
+  ASSERT_NO_FATAL_FAILURE(Checkpoint(kPause));
+  EXPECT_NE(run->caller().Received().find(node.record.location), std::string::npos)
+      << run->Diagnostics();
+  run->CallerTypes("\r");
+  ASSERT_NO_FATAL_FAILURE(ExpectExit(0));
+  ExpectRecordUnchanged();
+}
+
 TEST_F(Door32Socket, AHangUpIsALostCarrierAndTheBbsKeepsItsSocket) {
   ASSERT_NO_FATAL_FAILURE(StartAtQuestion(LineKind::kDoor32Tcp));
   run->CallerHangsUp();

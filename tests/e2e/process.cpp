@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +73,24 @@ std::pair<Fd, Fd> OpenSocketPair() {
 }
 
 std::pair<Fd, Fd> OpenTcpConnection() {
+  int port = 0;
+  Fd listener = ListenLoopback(port);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  Fd caller(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!caller.valid() ||
+      connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Fail("connect to the loopback");
+  }
+  Fd bbs(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (!bbs.valid()) Fail("accept");
+  fcntl(caller.get(), F_SETFL, fcntl(caller.get(), F_GETFL) | O_NONBLOCK);
+  return {std::move(caller), std::move(bbs)};
+}
+
+Fd ListenLoopback(int& port) {
   Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid()) Fail("socket");
   sockaddr_in addr{};
@@ -83,14 +102,14 @@ std::pair<Fd, Fd> OpenTcpConnection() {
       getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     Fail("listen on the loopback");
   }
-  Fd caller(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!caller.valid() || connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) {
-    Fail("connect to the loopback");
-  }
-  Fd bbs(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!bbs.valid()) Fail("accept");
-  fcntl(caller.get(), F_SETFL, fcntl(caller.get(), F_GETFL) | O_NONBLOCK);
-  return {std::move(caller), std::move(bbs)};
+  port = ntohs(addr.sin_port);
+  return listener;
+}
+
+Fd AcceptWithin(int listener, std::chrono::milliseconds bound) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(bound.count())) <= 0) return Fd();
+  return Fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 std::pair<Fd, Fd> OpenPipe() {

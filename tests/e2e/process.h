@@ -51,6 +51,11 @@ std::pair<Fd, Fd> OpenSocketPair();
 // A TCP connection on the loopback: the caller's end (not blocking) and the end a BBS
 // accepted (as accept gives it); both close on exec.
 std::pair<Fd, Fd> OpenTcpConnection();
+// A TCP listener on the loopback, closing on exec; port gets the port it listens on.
+Fd ListenLoopback(int& port);
+// The next connection to listener within bound (closing on exec, as accept gives it), or an
+// invalid Fd.
+Fd AcceptWithin(int listener, std::chrono::milliseconds bound);
 // A pipe: read end, write end; both close on exec, the read end does not block.
 std::pair<Fd, Fd> OpenPipe();
 

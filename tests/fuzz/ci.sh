@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI: builds the fuzz targets with clang under AddressSanitizer and UndefinedBehaviorSanitizer
-# (./run fuzz installs clang when it is missing) and runs each for a short, fixed time: sixteen
+# (./run fuzz installs clang when it is missing) and runs each for a short, fixed time: seventeen
 # targets at 18 s stay within about five minutes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."

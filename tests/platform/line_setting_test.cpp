@@ -44,6 +44,27 @@ TEST(LineSetting, MistakesAreRefused) {
   }
 }
 
+// The sysop is told which mistake it is.
+TEST(LineSetting, TheRefusalSaysWhy) {
+  const struct {
+    const char* value;
+    const char* why;
+  } cases[] = {
+      {",telnet", "no line before the options"},
+      {"fd:3,UTF8", "unknown line option \"UTF8\""},
+      {"fd:3,,utf8", "unknown line option \"\""},
+      {"fd:3,telnet,raw", "raw and telnet contradict"},
+      {"stdio,raw,negotiate", "raw and negotiate contradict"},
+      {"stdio,raw,telnet,negotiate", "raw and negotiate contradict"},
+  };
+  for (const auto& c : cases) {
+    plat::LineSetting s;
+    std::string why;
+    EXPECT_FALSE(plat::ParseLineSetting(c.value, s, &why)) << c.value;
+    EXPECT_NE(why.find(c.why), std::string::npos) << c.value << ": " << why;
+  }
+}
+
 TEST(LineSetting, TelnetIsOnForATcpSocketUnlessSaidOtherwise) {
   plat::LineSetting s;
   ASSERT_TRUE(plat::ParseLineSetting("fd:3", s));

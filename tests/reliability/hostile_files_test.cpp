@@ -18,7 +18,7 @@
 #include "door_process.h"
 #include "node.h"
 #include "platform/atomic_file.h"
-#include "screening/record.h"
+#include "screening/exitinfo.h"
 #include "users.h"
 
 namespace rel {

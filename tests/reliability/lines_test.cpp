@@ -182,5 +182,89 @@ TEST(CallerHangsUp, EveryPromptChatAndLongScreenEndWithinASecond) {
   }
 }
 
+// A caller who hangs up during the screen that tells him why he is stopped: the rest of the
+// screen is not sent, but the run's own steps still happen. The bad name is restricted and
+// logged, and the door ends with the lost-carrier code at its next wait for a key, after the
+// run's 5 s pause. A bad number's line is dropped by the run itself, which waits for no key: it
+// is logged and the run ends as it always does, after its 2 s and 2.5 s pauses.
+TEST(CallerHangsUp, DuringTheBadNameOrBadNumberScreenTheRunStillTakesItsSteps) {
+  const std::string longScreen = LongScreen();
+  const std::vector<std::string> start = {"Processing Caller ID for JOHN DOE",
+                                          "Users Security Level : 20", "User has Normal Access"};
+  struct Case {
+    const char* name;
+    bool badName;
+    Line line;
+    int code;
+    std::uint16_t level;
+    std::vector<std::string> activity;  // after the start
+    long long minMs, maxMs;             // from the hang-up to the end
+  };
+  const std::vector<std::string> badName = {
+      "User Name in BAD Names List", "Security Level Set to : 5", "User Has Restricted Access."};
+  const std::vector<std::string> badNumber = {"Phone Number is in BAD Numbers List.",
+                                              "Carrier Dropped on User",
+                                              "Normal Program Termination"};
+  const Case cases[] = {
+      {"bad name, socket", true, Line::kSocket, 10, 5, badName, 4500, 6000},
+      {"bad name, pseudo-terminal", true, Line::kPty, 10, 5, badName, 4500, 6000},
+      {"bad number, socket", false, Line::kSocket, 0, 20, badNumber, 4000, 5500},
+      {"bad number, stdio", false, Line::kStdio, 0, 20, badNumber, 4000, 5500},
+  };
+  struct Result {
+    std::string problem;
+    Exit exit;
+    long long afterHangupMs = -1;
+    std::string activity, callers, record, caller;
+  };
+  std::vector<Result> results(std::size(cases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      const Case& c = cases[i];
+      Result& r = results[i];
+      NodeSetup s;
+      if (c.badName) {
+        s.badNames = {"John Doe"};
+      } else {
+        s.badNumbers = {"5551234"};
+      }
+      Node node(s);
+      node.Write(c.badName ? "BADNAME.ANS" : "BADNUMB.ANS", longScreen);
+      Door door(node.LaunchOn(c.line));
+      if (!door.PumpUntil([&door] { return door.CallerOutput().size() > 200000; }, Ms(15000))) {
+        r.problem = "the screen was not reached";
+        return;
+      }
+      const auto hungUp = Clock::now();
+      door.HangUp();
+      r.exit = door.WaitExit(Ms(10000));
+      if (r.exit.exited)
+        r.afterHangupMs = std::chrono::duration_cast<Ms>(door.Ended() - hungUp).count();
+      r.activity = node.ActivityLog();
+      r.callers = node.CallersLog();
+      r.record = node.Record();
+      r.caller = door.CallerOutput();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const Result& r = results[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(r.problem, "");
+    ASSERT_TRUE(r.exit.exited) << "the door hung after the hang-up";
+    EXPECT_EQ(r.exit.code, c.code);
+    EXPECT_GE(r.afterHangupMs, c.minMs) << "the run's own steps were skipped";
+    EXPECT_LE(r.afterHangupMs, c.maxMs);
+    std::vector<std::string> activity = start;
+    activity.insert(activity.end(), c.activity.begin(), c.activity.end());
+    EXPECT_EQ(LogMessages(r.activity), activity);
+    EXPECT_EQ(LogMessages(r.callers), std::vector<std::string>{"222-555-1234    JOHN DOE"});
+    EXPECT_EQ(RecordWord(r.record, rec::kLevel), c.level);
+    EXPECT_EQ(r.caller.find(kScreenEnd), std::string::npos) << "the screen ran on";
+  }
+}
+
 }  // namespace
 }  // namespace rel

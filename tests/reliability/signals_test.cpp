@@ -115,24 +115,19 @@ TEST(Signals, AnyMomentEndsThroughTheExitProcedureAndRestoresTheTerminals) {
   }
 }
 
-const char* LineName(Line line) {
-  switch (line) {
-    case Line::kSocket:
-      return "socket as fd:N";
-    case Line::kStdio:
-      return "stdio";
-    case Line::kPty:
-      return "pseudo-terminal";
-    default:
-      return "other";
-  }
-}
+struct NamedLine {
+  Line line;
+  const char* name;
+};
 
 // SIGHUP means the caller's line is gone on every kind of line: the door ends with its
 // lost-carrier code within a second, also while the socket it runs on stays open.
 TEST(Signals, HangupEndsTheDoorOnEveryLineWithinASecond) {
-  for (Line line : {Line::kSocket, Line::kStdio, Line::kPty}) {
-    SCOPED_TRACE(LineName(line));
+  for (const NamedLine& l :
+       {NamedLine{Line::kSocket, "socket as fd:N"}, NamedLine{Line::kStdio, "stdio"},
+        NamedLine{Line::kPty, "pseudo-terminal"}}) {
+    SCOPED_TRACE(l.name);
+    const Line line = l.line;
     NodeSetup s;
     s.user.voicePhone = "222-555-0000";
     Node node(s);
@@ -155,8 +150,10 @@ TEST(Signals, HangupEndsTheDoorOnEveryLineWithinASecond) {
 // have the file status flags they had before the door, while it runs and after it is killed:
 // a BBS that reads its socket again after the door finds it as it left it.
 TEST(Signals, KilledDoorLeavesTheBbsDescriptorsAsTheyWere) {
-  for (Line line : {Line::kSocket, Line::kStdio}) {
-    SCOPED_TRACE(LineName(line));
+  for (const NamedLine& l :
+       {NamedLine{Line::kSocket, "socket as fd:N"}, NamedLine{Line::kStdio, "stdio"}}) {
+    SCOPED_TRACE(l.name);
+    const Line line = l.line;
     NodeSetup s;
     s.user.voicePhone = "222-555-0000";
     Node node(s);

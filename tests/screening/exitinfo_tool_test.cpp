@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "screening/record.h"
+#include "screening/exitinfo.h"
 #include "tempdir.h"
 
 namespace {

@@ -77,28 +77,39 @@ TEST_F(DefaultLineTest, UsedForItsPortWhileFossilComIsUnset) {
   EXPECT_EQ(plat::FossilDriverInputFd(), env_[1]);
 }
 
-// The options after a comma belong to the line's filters; the line is what comes before, in
-// every form of setting, the locked rate of a device included.
+// The line is what comes before the options, in every form of setting; options that cannot
+// be meant as written open no line, and the sysop learns which mistake it is.
 TEST_F(DefaultLineTest, OptionsAfterACommaLeaveTheLineAsItIs) {
   const struct {
     std::string setting;
     bool opens;
+    const char* why;  // in the open error of a line that does not open
   } cases[] = {
-      {Fd(named_[1]) + ",telnet", true},
-      {Fd(named_[1]) + ",raw", true},
-      {Fd(named_[1]) + ",telnet,utf8,negotiate", true},
-      {Fd(named_[1]) + ",", true},
-      {Fd(named_[1]) + ",no-such-option", true},
-      {"fd:,telnet", false},
-      {"fd:3x,telnet", false},
-      {",telnet", false},
-      {"/nonexistent/ttyS9,raw", false},
+      {Fd(named_[1]) + ",telnet", true, ""},
+      {Fd(named_[1]) + ",raw", true, ""},
+      {Fd(named_[1]) + ",utf8,telnet", true, ""},
+      {Fd(named_[1]) + ",", false, "unknown line option \"\""},
+      {Fd(named_[1]) + ",no-such-option", false, "unknown line option \"no-such-option\""},
+      {Fd(named_[1]) + ",Telnet", false, "unknown line option \"Telnet\""},
+      {Fd(named_[1]) + ",raw,telnet", false, "raw and telnet contradict"},
+      {Fd(named_[1]) + ",negotiate,raw", false, "raw and negotiate contradict"},
+      {"fd:,telnet", false, "not a descriptor number"},
+      {"fd:3x,telnet", false, "not a descriptor number"},
+      {",telnet", false, "no line before the options"},
+      {"/nonexistent/ttyS9,raw", false, "cannot open /nonexistent/ttyS9:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
     setenv("FOSSIL_COM1", c.setting.c_str(), 1);
     EXPECT_EQ(FossilInit(1), c.opens);
     EXPECT_EQ(plat::FossilDriverInputFd(), c.opens ? named_[1] : -1);
+    const std::string error = plat::FossilDriverOpenError();
+    if (c.opens) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("FOSSIL_COM1=" + c.setting), std::string::npos) << error;
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
     FossilTransmit('k');
     if (c.opens) {
       FossilDeinit();

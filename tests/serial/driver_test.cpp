@@ -497,12 +497,17 @@ std::string Pattern(std::size_t size) {
   return text;
 }
 
+// Text as the door sends it: block transfers (19h), a waiting transmit when the buffer is full.
+void TransmitAll(const std::string& text) {
+  FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 TEST_F(DriverTest, PurgeOutputDropsWhatIsStillQueuedForAStalledLine) {
   for (Line line : {Line::kSocket, Line::kPtyDevice}) {
     SCOPED_TRACE(LineName(line));
     const int far = OpenStalledLine(line);
     const std::string screen = Pattern(48 * 1024 + 100);
-    Send(screen);  // what the line does not take stays queued in the driver
+    TransmitAll(screen);  // what the line does not take stays queued in the driver
     FossilPurgeOutput();
     // What was on the line already arrives; nothing of what the driver still held.
     const std::string before = ReadFar(far, screen.size(), 300);
@@ -537,7 +542,7 @@ TEST_F(DriverTest, StalledPeerWithAFullBufferLetsTheDoorGo) {
         });
       }
       const auto start = Clock::now();
-      Send(Pattern(c.breakSignal ? 1024 * 1024 : 60 * 1024));
+      TransmitAll(Pattern(c.breakSignal ? 1024 * 1024 : 60 * 1024));
       FossilDeinit();
       const long took = ElapsedMs(start);
       if (breaker.joinable()) breaker.join();
@@ -561,7 +566,7 @@ TEST_F(DriverTest, LongSendThenLoweredDtrArrivesWholeThenEndsTheLine) {
     const std::string screen = Pattern(300 * 1024 + 7);
     std::string got;
     std::thread caller([&got, far, size = screen.size()] { got = ReadFar(far, size, 5000); });
-    Send(screen);
+    TransmitAll(screen);
     FossilSetDtr(false);
     caller.join();
     EXPECT_TRUE(got == screen) << "got " << got.size() << " of " << screen.size() << " bytes";

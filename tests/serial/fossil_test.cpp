@@ -200,6 +200,61 @@ TEST_F(FossilTest, RecordingDriverPlaysArrivalsAndCarrierOnTheClock) {
   EXPECT_FALSE(FossilCarrier());
 }
 
+// A driver that answers 19h as published: it takes what fits in a small buffer and answers
+// how many, 0 when the buffer is full; 01h waits until the line has taken the buffer. Its
+// carrier goes once carrierAfter bytes have been taken (0: never).
+struct PublishedDriver {
+  std::size_t room = 7;  // the buffer's size
+  std::size_t queued = 0;
+  std::size_t carrierAfter = 0;
+  std::string taken;
+  int blockCalls = 0, waitingTransmits = 0;
+  bool Carrier() const { return carrierAfter == 0 || taken.size() < carrierAfter; }
+};
+PublishedDriver gPublished;
+
+void PublishedEntry(plat::Registers& regs) {
+  PublishedDriver& d = gPublished;
+  const auto status = [&d] {
+    return static_cast<std::uint16_t>((d.queued < d.room ? 0x6000 : 0x4000) |
+                                      (d.Carrier() ? 0x88 : 0x08));
+  };
+  if (regs.ah() == 0x19) {
+    ++d.blockCalls;
+    // Every other call finds the buffer full, as a slow line leaves it.
+    if (d.blockCalls % 2 == 0) d.queued = d.room;
+    std::size_t n = d.Carrier() ? std::min<std::size_t>(regs.cx, d.room - d.queued) : 0;
+    if (d.carrierAfter != 0) n = std::min(n, d.carrierAfter - d.taken.size());
+    d.taken.append(reinterpret_cast<const char*>(regs.esdi), n);
+    d.queued += n;
+    regs.ax = static_cast<std::uint16_t>(n);
+  } else if (regs.ah() == 0x01) {
+    ++d.waitingTransmits;
+    d.queued = 0;  // the wait: the line took the buffer
+    if (d.Carrier()) d.taken.push_back(static_cast<char>(regs.al()));
+    regs.ax = status();
+  } else if (regs.ah() == 0x03) {
+    regs.ax = status();
+  }
+}
+
+TEST_F(FossilTest, BlockTransferToAPublishedDriverLosesNothingOnAFullBuffer) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text.push_back(static_cast<char>(i * 37 % 256));
+  gPublished = PublishedDriver{};
+  plat::gFossilEntry = PublishedEntry;
+  FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_TRUE(gPublished.taken == text) << "taken " << gPublished.taken.size() << " of 1000";
+  EXPECT_GT(gPublished.waitingTransmits, 0) << "a full buffer is waited out with 01h";
+
+  // Once the carrier has gone the rest is dropped, and the transfer ends.
+  gPublished = PublishedDriver{};
+  gPublished.carrierAfter = 100;
+  FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(gPublished.taken, text.substr(0, 100));
+  EXPECT_LT(gPublished.blockCalls + gPublished.waitingTransmits, 100);
+}
+
 TEST_F(FossilTest, ResetForgetsThePort) {
   ASSERT_TRUE(FossilInit(5));
   ResetSerialPort();

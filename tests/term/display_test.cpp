@@ -224,6 +224,32 @@ TEST_F(DisplayTest, PagerPromptsOnEveryPage) {
   EXPECT_TRUE(gRecorder.incoming.empty());
 }
 
+// The carrier goes once this many bytes have reached the driver.
+std::size_t gCarrierGoesAfter = 0;
+void CarrierGoesEntry(plat::Registers& regs) {
+  RecordingDriverEntry(regs);
+  if (gRecorder.sent.size() >= gCarrierGoesAfter) gRecorder.carrier = false;
+}
+
+// A caller who hangs up during a long screen: the rest is not sent into the void, and the
+// display returns as any other does, so that the run's own steps (restriction, record, logs)
+// still happen; the next wait for a key ends the door with the lost-carrier code.
+TEST_F(DisplayTest, LostCarrierEndsTheSendingAndTheDisplayReturns) {
+  std::string screen;
+  while (screen.size() < 1024 * 1024) screen += "|14a long screen without line ends |07";
+  dir.Write("LONG.ANS", screen);
+  for (bool paging : {false, true}) {
+    SCOPED_TRACE(paging ? "paging" : "no paging");
+    InstallRecordingDriver();
+    gCarrierGoesAfter = 100000;
+    plat::gFossilEntry = CarrierGoesEntry;
+    EXPECT_NO_THROW(ShowScreenFile("LONG", paging)) << "the display ended the door";
+    EXPECT_GE(gRecorder.sent.size(), gCarrierGoesAfter);
+    EXPECT_LT(gRecorder.sent.size(), gCarrierGoesAfter + 128 * 1024) << "the screen ran on";
+    EXPECT_EQ(ExitCode([] { GetKey(); }), 10);
+  }
+}
+
 // Screens installed read-only (by root, for a door that runs as the BBS's user) are shown: the
 // door only reads them.
 TEST_F(DisplayTest, ReadOnlyScreenIsShownToAnUnprivilegedDoor) {

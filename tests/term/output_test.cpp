@@ -165,7 +165,7 @@ TEST_F(OutputTest, OutTextSendsNulAndShowsItsGlyph) {
 TEST_F(OutputTest, OutRemoteLeavesNulOutAndTheConsoleAlone) {
   OutRemote(std::string_view("A\0B", 3));
   EXPECT_EQ(Sent(), "AB");
-  EXPECT_EQ(gRecorder.Count(0x01), 2) << "one transmit per byte sent";
+  EXPECT_EQ(gRecorder.Count(0x19), 2) << "one block for each run between NULs";
   EXPECT_EQ(Row(1), std::string(80, ' '));
   EXPECT_EQ(plat::WhereX(), 1);
 }
@@ -182,22 +182,23 @@ TEST_F(OutputTest, OutTextOfNothingDoesNothing) {
   EXPECT_EQ(plat::WhereX(), 1);
 }
 
-// Where the console's cursor stood at each transmit.
+// Each byte goes to the driver, one call per byte, before the console shows it: nothing is
+// held back on either side.
 std::vector<int> gColumnAtTransmit;
 void ColumnRecordingEntry(plat::Registers& regs) {
   if (regs.ah() == 0x01 || regs.ah() == 0x19) gColumnAtTransmit.push_back(plat::WhereX());
   RecordingDriverEntry(regs);
 }
 
-// The caller gets a text one transmit (01h) per byte, before the console shows it; the bytes
-// and their order are those of the text, and the block transfer is not used.
-TEST_F(OutputTest, OutTextGoesToTheCallerByteByByteBeforeTheConsole) {
+// The caller gets a text in one block transfer, before the console shows it; the bytes and
+// their order are those of the text.
+TEST_F(OutputTest, OutTextGoesToTheCallerInOneBlockBeforeTheConsole) {
   gColumnAtTransmit.clear();
   plat::gFossilEntry = ColumnRecordingEntry;
   OutText(std::string_view("ab\0cd", 5));
-  EXPECT_EQ(gColumnAtTransmit, (std::vector<int>{1, 1, 1, 1, 1}));
-  EXPECT_EQ(gRecorder.Count(0x01), 5);
-  EXPECT_EQ(gRecorder.Count(0x19), 0);
+  EXPECT_EQ(gColumnAtTransmit, (std::vector<int>{1}));
+  EXPECT_EQ(gRecorder.Count(0x19), 1);
+  EXPECT_EQ(gRecorder.Count(0x01), 0);
   EXPECT_EQ(Sent(), std::string("ab\0cd", 5));
   EXPECT_EQ(plat::WhereX(), 6);
 }
@@ -226,9 +227,12 @@ TEST_P(FixedSequenceTest, SendsExactly) {
 }
 
 const FixedCase kFixedCases[] = {
-    {"OutNewLine", OutNewLine, "\r\n"},         {"SaveCursor", SaveCursor, "\x1B[s"},
-    {"RestoreCursor", RestoreCursor, "\x1B[u"}, {"ClearScreen", ClearScreen, "\x1B[2J\x1B[H"},
-    {"ClearToEol", ClearToEol, "\x1B[K"},       {"Beep", Beep, "\a"},
+    {"OutNewLine", OutNewLine, "\r\n"},
+    {"SaveCursor", SaveCursor, "\x1B[s"},
+    {"RestoreCursor", RestoreCursor, "\x1B[u\x1B[0;37;40m"},
+    {"ClearScreen", ClearScreen, "\x1B[2J\x1B[H"},
+    {"ClearToEol", ClearToEol, "\x1B[K"},
+    {"Beep", Beep, "\a"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FixedSequenceTest, ::testing::ValuesIn(kFixedCases),

@@ -73,7 +73,7 @@ TEST_F(PromptTest, BlanksTheAreaDrawsTheBlockAndRestoresTheColours) {
             "         "              // nine blanks in yellow on blue
             "\x1B[0;30;44m\x1B[40m"  // black, the blue kept through the reset; then on black
             "\xDB"
-            "\x1B[u"
+            "\x1B[u\x1B[0;30;40m"  // the console's colours, whatever the terminal restored
             "\x1B[47m Yes \x1B[40m\x1B[1;30m No \x1B[0;30m"  // the Yes bar, then black
             "\x1B[1;33m\x1B[44m"                             // the colours from before
             "\r\n");
@@ -96,9 +96,10 @@ TEST_F(PromptTest, EveryRedrawStartsAtTheSavedPlace) {
 
   EXPECT_FALSE(AskYesNo(true));
 
-  const std::string yes = "\x1B[u\x1B[47m Yes \x1B[40m\x1B[1;30m No \x1B[0;30m";
+  const std::string yes = "\x1B[u\x1B[0;30;40m\x1B[47m Yes \x1B[40m\x1B[1;30m No \x1B[0;30m";
   // The selected No stays black on light grey for the caller: the reset sends the field again.
-  const std::string no = "\x1B[u\x1B[1;30m Yes \x1B[47m\x1B[0;30;47m No \x1B[40m\x1B[37m\x1B[30m";
+  const std::string no =
+      "\x1B[u\x1B[0;30;40m\x1B[1;30m Yes \x1B[47m\x1B[0;30;47m No \x1B[40m\x1B[37m\x1B[30m";
   const std::string sent = gRecorder.sent;
   const std::size_t first = sent.find(yes);
   ASSERT_NE(first, std::string::npos);

@@ -1,5 +1,7 @@
 #include "tools/capture/caller_id.h"
 
+#include "platform/cp437.h"
+
 namespace capture {
 
 namespace {
@@ -18,7 +20,7 @@ std::string_view Trim(std::string_view s) {
 std::string WordForm(std::string_view s) {
   std::string w;
   for (char c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = plat::AsciiUpper(c);
     if (c == '_' || c == ' ') c = '-';
     w += c;
   }

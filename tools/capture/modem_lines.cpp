@@ -1,5 +1,7 @@
 #include "tools/capture/modem_lines.h"
 
+#include "platform/cp437.h"
+
 namespace capture {
 
 namespace {
@@ -16,8 +18,7 @@ std::string_view Trim(std::string_view s) {
 
 std::string Upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : u) c = plat::AsciiUpper(c);
   return u;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/atomic_file.h"
@@ -50,7 +51,7 @@ bool CaptureFileOf(int node, std::string& dosName, std::string& error) {
   // The file is named as the door names it for the node.
   DoorSettings.ConfigBaseName.assign(kScreeningConfigBase);
   CallerInfo.NodeNumber = static_cast<std::uint8_t>(node);
-  const String name = ScreeningConfigName();
+  const String name = DoorConfigName();
   if (!FileExists(name)) {
     error = "the door's directory has no " + name.str();
     return false;

@@ -1,0 +1,16 @@
+# Fails the build when a file above platform/ includes a C or system header (<name.h>): only
+# platform/ makes system calls. Run with -DSRC=<source root>.
+set(bad)
+foreach(dir support serial term door screening tools)
+  file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/${dir}/*.h ${SRC}/${dir}/*.cpp)
+  foreach(f ${files})
+    file(STRINGS ${SRC}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+\\.h>")
+    foreach(line ${lines})
+      list(APPEND bad "${f}: ${line}")
+    endforeach()
+  endforeach()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "only platform/ may include system headers:\n  ${text}")
+endif()

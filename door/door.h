@@ -66,6 +66,8 @@ void InitDoorDefaults();
 void StartDoor();
 void OpenSerialPort();
 void DoorExitProc();
+// Drops what the caller typed ahead on the line; nothing to drop in local mode.
+void PurgeInputUnlessLocal();
 [[noreturn]] void CarrierLost();
 std::uint8_t CurrentForeground();
 std::uint8_t CurrentBackground();

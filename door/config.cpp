@@ -13,13 +13,6 @@ namespace {
 
 constexpr int kParameterTable = 15;
 
-// A start-up failure: the message on the console, the chime, the exit code.
-[[noreturn]] void ConfigFailure(std::string_view message, int code) {
-  ConsoleWritePipe(message);
-  ErrorChime();
-  plat::Halt(code);
-}
-
 }  // namespace
 
 void ParseCommandLine() {
@@ -97,7 +90,8 @@ Text<20> DoorConfigName() {
 void ReadDoorConfig() {
   const Text<20> name = DoorConfigName();
   if (!FileExists(name)) {
-    ConfigFailure(String("|03u|11nable to find |07") + name.view() + "|11!\r\n", kExitNoConfig);
+    StartupFailure(String("|03u|11nable to find |07") + name.view() + "|11!\r\n", kExitNoConfig,
+                   FailureShown::kConsole);
   }
 
   TextFile f;
@@ -107,7 +101,8 @@ void ReadDoorConfig() {
   for (Text<60>& line : lines) {
     if (TextEof(f)) {
       TextClose(f);
-      ConfigFailure("|03n|11ot enough lines in .cfg file!  read the docs!\r\n", kExitBadConfig);
+      StartupFailure("|03n|11ot enough lines in .cfg file!  read the docs!\r\n", kExitBadConfig,
+                     FailureShown::kConsole);
     }
     line = TextReadLine(f, 60);
   }
@@ -115,7 +110,8 @@ void ReadDoorConfig() {
 
   const std::int32_t kind = TextToLong(lines[0]);
   if (kind < 1 || kind > 4) {
-    ConfigFailure("|03i|11nvalid drop file type on line 1 of config file!\r\n", kExitBadConfig);
+    StartupFailure("|03i|11nvalid drop file type on line 1 of config file!\r\n", kExitBadConfig,
+                   FailureShown::kConsole);
   }
 
   DoorSettings.DropFileType = static_cast<std::uint8_t>(kind);

@@ -66,7 +66,17 @@ void InitDoorDefaults();
 void StartDoor();
 void OpenSerialPort();
 void DoorExitProc();
+// Drops what the caller typed ahead on the line; nothing to drop in local mode.
+void PurgeInputUnlessLocal();
 [[noreturn]] void CarrierLost();
+
+// Where a start-up failure is told: on the sysop's console alone (the framework's own, met
+// before the caller's line is open), or to the caller as well (the screening's).
+enum class FailureShown { kConsole, kCaller };
+// Ends a start-up that cannot go on: the message where shown says, then the line naming the
+// cause for the sysop when there is one, the error chime and the exit code.
+[[noreturn]] void StartupFailure(std::string_view message, int code, FailureShown shown,
+                                 std::string_view sysopCause = {});
 std::uint8_t CurrentForeground();
 std::uint8_t CurrentBackground();
 

@@ -3,7 +3,6 @@
 #include "door/dropfile.h"
 
 #include "door/door.h"
-#include "platform/halt.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
 
@@ -109,9 +108,8 @@ void ReadDoor32(TextFile& f, const String& name) {
   for (String& line : lines) {
     if (TextEof(f)) {
       TextClose(f);
-      ConsoleWritePipe(String("|03n|11ot enough lines in |15") + name.view() + "\r\n");
-      ErrorChime();
-      plat::Halt(kExitNoDropFile);
+      StartupFailure(String("|03n|11ot enough lines in |15") + name.view() + "\r\n",
+                     kExitNoDropFile, FailureShown::kConsole);
     }
     line = ReadLine(f);
   }
@@ -156,9 +154,8 @@ String DropFileName(std::uint8_t kind) {
 void ReadDropFile(std::uint8_t kind) {
   const String name = DropFileName(kind);
   if (!FileExists(name)) {
-    ConsoleWritePipe(String("|03u|11nable to find |15") + name.view() + "\r\n");
-    ErrorChime();
-    plat::Halt(kExitNoDropFile);
+    StartupFailure(String("|03u|11nable to find |15") + name.view() + "\r\n", kExitNoDropFile,
+                   FailureShown::kConsole);
   }
 
   TextFile f;

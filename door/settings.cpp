@@ -65,6 +65,11 @@ std::string_view CommandLineArgument(int index) {
   return gArguments[static_cast<std::size_t>(index - 1)];
 }
 
+// In local mode there is no line whose input could be purged.
+void PurgeInputUnlessLocal() {
+  if (!DoorState.LocalMode) FossilPurgeInput();
+}
+
 // Kept beside InitDoorDefaults, which installs it, so that linking the records pulls in only
 // the serial layer and not the start-up.
 void DoorExitProc() {

@@ -1,4 +1,5 @@
-// The start-up of a door run, the serial port's opening, and the end on lost carrier.
+// The start-up of a door run, the serial port's opening, the end of a start-up that cannot go on,
+// and the end on lost carrier.
 #include <string>
 
 #include "door/config.h"
@@ -15,6 +16,7 @@
 #include "platform/watch.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
+#include "term/pipe.h"
 
 namespace {
 // Set for the real program only: tests run StartDoor without publishing a socket.
@@ -70,18 +72,27 @@ void OpenSerialPort() {
   if (DoorState.LocalMode) return;
   NameLineFromDropFile();
   if (!FossilInit(CallerInfo.ComPort)) {
-    ConsoleWritePipe("|03e|11rror initializing fossil driver!\r\n");
     // The sysop also learns why: the line's setting, the device or descriptor, the error.
-    const std::string cause = plat::FossilDriverOpenError();
-    if (!cause.empty()) plat::ViewSysopLine("korvane: " + cause);
-    ErrorChime();
-    plat::Halt(kExitNoFossil);
+    StartupFailure("|03e|11rror initializing fossil driver!\r\n", kExitNoFossil,
+                   FailureShown::kConsole, plat::FossilDriverOpenError());
   }
   FossilSetRate(static_cast<std::uint16_t>(CallerInfo.PortRate & 0xFFFF), 8, 'N', 1);
   FossilFlowControl(true);
   FossilPurgeInput();
   FossilPurgeOutput();
   DoorState.PortOpen = true;
+}
+
+void StartupFailure(std::string_view message, int code, FailureShown shown,
+                    std::string_view sysopCause) {
+  if (shown == FailureShown::kConsole) {
+    ConsoleWritePipe(message);
+  } else {
+    OutPipeLnForSysop(message);
+  }
+  if (!sysopCause.empty()) plat::ViewSysopLine("korvane: " + std::string(sysopCause));
+  ErrorChime();
+  plat::Halt(code);
 }
 
 void CarrierLost() {

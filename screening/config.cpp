@@ -7,19 +7,16 @@
 #include "door/dropfile.h"
 #include "platform/console.h"
 #include "platform/exit_codes.h"
-#include "platform/halt.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
-#include "term/pipe.h"
 
 ScreeningConfigRecord ScreeningConfig;
 
 void ReadScreeningConfig() {
   String name = DoorConfigName();
   if (!FileExists(name)) {
-    OutPipeLnForSysop(String("|03u|11nable to find |15") + name + "\r\n");
-    ErrorChime();
-    plat::Halt(kExitNoDropFile);
+    StartupFailure(String("|03u|11nable to find |15") + name + "\r\n", kExitNoDropFile,
+                   FailureShown::kCaller);
   }
   TextFile f;
   AssignText(f, name);

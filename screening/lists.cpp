@@ -1,13 +1,12 @@
 #include "screening/lists.h"
 
+#include "door/door.h"
 #include "platform/exit_codes.h"
-#include "platform/halt.h"
 #include "screening/capture.h"
 #include "screening/state.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
 #include "term/output.h"
-#include "term/pipe.h"
 
 namespace {
 
@@ -28,9 +27,8 @@ bool ListHolds(const char* name, Match matches) {
 }
 
 [[noreturn]] void MissingList(const char* name, int exitCode) {
-  OutPipeLnForSysop(String("|03u|11nable to find |15") + name + "\r\n");
-  ErrorChime();
-  plat::Halt(exitCode);
+  StartupFailure(String("|03u|11nable to find |15") + name + "\r\n", exitCode,
+                 FailureShown::kCaller);
 }
 
 }  // namespace
@@ -39,9 +37,8 @@ void IsVipUser() {
   const char* name = "VIPUSER.LST";
   if (!FileExists(name)) {
     ClearScreen();
-    OutPipeLnForSysop(String("|03u|11nable to find |07") + name + "|11!\r\n");
-    ErrorChime();
-    plat::Halt(kExitNormal);
+    StartupFailure(String("|03u|11nable to find |07") + name + "|11!\r\n", kExitNormal,
+                   FailureShown::kCaller);
   }
   ScreeningState.isVip = false;
   String wanted = UpperText(ScreeningState.recordName);

@@ -9,7 +9,6 @@
 #include "screening/logs.h"
 #include "screening/screens.h"
 #include "screening/state.h"
-#include "serial/fossil.h"
 #include "support/fileaccess.h"
 #include "term/display.h"
 #include "term/output.h"
@@ -35,10 +34,6 @@ void WriteUserRecord() {
 }
 
 namespace {
-
-void PurgeUnlessLocal() {
-  if (!DoorState.LocalMode) FossilPurgeInput();
-}
 
 // The stored number the screening compares: voice, data or none, by phoneSelector.
 String StoredNumber() {
@@ -91,7 +86,7 @@ void CheckUserRecord() {
     ShowScreenFile("CIDNOTOK.ANS", false);
     OutPipeLn("");
     OutPipeLn("");
-    PurgeUnlessLocal();
+    PurgeInputUnlessLocal();
     OutPipe(String("|10           Is |15") + st.capturedNumber +
             "|10 the number you usually call from? ");
     if (AskYesNo(true)) {

@@ -19,11 +19,6 @@
 
 namespace {
 
-// In local mode there is no line whose input could be purged.
-void Purge() {
-  if (!DoorState.LocalMode) FossilPurgeInput();
-}
-
 void Show(std::string_view screenFile) {
   ClearScreen();
   ShowScreenFile(screenFile, false);
@@ -40,7 +35,7 @@ void ScreenNumber() {
   if (st.isBadNumber) {
     Show("BADNUMB.ANS");
     LogActivity("Phone Number is in BAD Numbers List.");
-    Purge();
+    PurgeInputUnlessLocal();
     plat::Delay(2000);
     st.dropLine = true;
     return;
@@ -52,7 +47,7 @@ void ScreenNumber() {
     RestrictAccess();
     LogActivity("User Has Restricted Access.");
     plat::Delay(5000);
-    Purge();
+    PurgeInputUnlessLocal();
     PauseScreen();
   }
 }
@@ -76,7 +71,7 @@ int ScreeningSteps(int argc, char** argv) {
   InitDoorDefaults();
   SetScreeningSettings();
   StartDoor();
-  Purge();
+  PurgeInputUnlessLocal();
   ReadScreeningConfig();
   WarnOfRestrictedLevel();
   LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
@@ -92,7 +87,7 @@ int ScreeningSteps(int argc, char** argv) {
     case CaptureResult::kNoCallerId:
       Show("NOCID.ANS");
       LogActivity("No CID Number received.");
-      Purge();
+      PurgeInputUnlessLocal();
       plat::Delay(1000);
       PauseScreen();
       st.noCallerId = true;
@@ -104,7 +99,7 @@ int ScreeningSteps(int argc, char** argv) {
   }
 
   if (!st.dropLine) {
-    Purge();
+    PurgeInputUnlessLocal();
     ShowUserInfo();
   } else {
     LogActivity("Carrier Dropped on User");

@@ -3,7 +3,6 @@
 #include "door/door.h"
 #include "platform/clock.h"
 #include "screening/state.h"
-#include "serial/fossil.h"
 #include "term/output.h"
 #include "term/pipe.h"
 #include "term/prompts.h"
@@ -80,7 +79,7 @@ void ShowUserInfo() {
   DrawAt(23, 13, String("|03N|11umber |03O|11f |03C|11alls...... |15") + LongToText(st.callCount));
   DrawAt(23, 14, String("|03A|11ccess |03S|11tatus........ |15") + st.accessStatus);
   plat::Delay(1000);
-  if (!DoorState.LocalMode) FossilPurgeInput();
+  PurgeInputUnlessLocal();
   PauseScreen();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "door/door.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "support/fileaccess.h"
 #include "support/text.h"
@@ -32,17 +33,13 @@ void SendByte(std::uint8_t b) {
   OutText(std::string_view(&c, 1));
 }
 
-std::uint8_t UpperKey(std::uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
-}
-
 // Shows the More prompt in its own colours and waits; false when the caller wants no more.
 bool MorePrompt() {
   const std::uint8_t fore = CurrentForeground();
   const std::uint8_t back = CurrentBackground();
   OutPipe(DoorSettings.MoreText);
   SetColors(fore, back);
-  const std::uint8_t key = UpperKey(GetKey());
+  const std::uint8_t key = plat::AsciiUpper(GetKey());
   if (key == kEsc || key == 'N') return false;
   CursorToColumn(1);
   ClearToEol();

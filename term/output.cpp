@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "door/door.h"
+#include "platform/colours.h"
 #include "platform/console.h"
 #include "serial/fossil.h"
 #include "support/text.h"
@@ -12,8 +13,10 @@ namespace {
 
 constexpr std::string_view kCsi = "\x1B[";
 
-// ANSI colour digit of each PC colour's low three bits (PC blue is bit 0, ANSI blue is 4).
-constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+// The ANSI colour digit of a PC colour's low three bits.
+char AnsiDigit(unsigned pc) {
+  return static_cast<char>('0' + plat::kPcToAnsi[pc & 7]);
+}
 
 bool Remote() {
   return !DoorState.LocalMode;
@@ -62,7 +65,7 @@ void SetForeground(std::uint8_t colour) {
     if (current <= 7 && colour >= 8) sequence += "1;";
     if (colour <= 15) {
       sequence += '3';
-      sequence += kAnsiDigit[colour & 7];
+      sequence += AnsiDigit(colour);
     }
     // The reset also clears the caller's background, which the console keeps: send it again,
     // or a dark colour on a coloured field (the selected No of the yes/no bar) would show as
@@ -70,7 +73,7 @@ void SetForeground(std::uint8_t colour) {
     const std::uint8_t back = static_cast<std::uint8_t>((plat::TextAttr() >> 4) & 7);
     if (current >= 8 && colour <= 7 && back != 0) {
       sequence += ";4";
-      sequence += kAnsiDigit[back];
+      sequence += AnsiDigit(back);
     }
     sequence += 'm';
     OutRemote(sequence);
@@ -84,7 +87,7 @@ void SetBackground(std::uint8_t colour) {
     String sequence = kCsi;
     if (colour <= 7) {
       sequence += '4';
-      sequence += kAnsiDigit[colour];
+      sequence += AnsiDigit(colour);
     }
     sequence += 'm';
     OutRemote(sequence);
@@ -112,9 +115,9 @@ void RestoreCursor() {
   if ((attr & 0x08) != 0) sequence += "1;";
   if ((attr & 0x80) != 0) sequence += "5;";
   sequence += '3';
-  sequence += kAnsiDigit[attr & 7];
+  sequence += AnsiDigit(attr);
   sequence += ";4";
-  sequence += kAnsiDigit[(attr >> 4) & 7];
+  sequence += AnsiDigit(attr >> 4);
   sequence += 'm';
   OutRemote(sequence);
 }

@@ -16,6 +16,7 @@
 #include "fixtures/node_dir.h"
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
+#include "fixtures/screening_node.h"
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
@@ -337,6 +338,53 @@ TEST_F(StartupTest, MissingFossilDriverEndsWithFive) {
   EXPECT_EQ(Functions(), onlyInit) << "no rate, no deinit";
   EXPECT_TRUE(gRecorder.sent.empty());
   EXPECT_FALSE(DoorState.PortOpen);
+}
+
+// What the console writes as sysop messages, which a door without a screen of its own shows
+// on standard error.
+std::string gSysopText;
+
+// The framework's failures are told on the console alone, the screening's to the caller too,
+// with the caller's line end after the text's own; both as sysop messages, then the chime.
+TEST_F(StartupTest, StartupFailureTellsWhereItIsShownThenChimesAndEnds) {
+  const struct {
+    const char* label;
+    FailureShown shown;
+    bool local;
+    int code;
+    const char* sent;   // what the caller is sent, colours taken out
+    const char* sysop;  // the sysop messages' text
+    int rowAfter;       // the console's cursor row afterwards
+  } cases[] = {
+      {"console, remote", FailureShown::kConsole, false, kExitNoDropFile, "",
+       "unable to find X.SYS\r\n", 2},
+      {"console, local", FailureShown::kConsole, true, kExitBadConfig, "",
+       "unable to find X.SYS\r\n", 2},
+      {"caller, remote", FailureShown::kCaller, false, kExitNoConfig,
+       "unable to find X.SYS\r\n\r\n", "unable to find X.SYS\r\n\r\n", 3},
+      {"caller, local", FailureShown::kCaller, true, kExitNormal, "",
+       "unable to find X.SYS\r\n\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetAll();
+    InstallRecordingDriver();
+    DoorState.LocalMode = c.local;
+    gSysopText.clear();
+    plat::gConsole.onTeletype = [](std::uint8_t ch) { gSysopText += static_cast<char>(ch); };
+    plat::gConsole.onTeletypeMessagesOnly = true;
+    EXPECT_EQ(
+        HaltCode([&] { StartupFailure("|03u|11nable to find |15X.SYS\r\n", c.code, c.shown); }),
+        c.code);
+    EXPECT_EQ(Row(1), "unable to find X.SYS");
+    EXPECT_EQ(AttrAt(1, 1), 0x03);
+    EXPECT_EQ(AttrAt(2, 1), 0x0B);
+    EXPECT_EQ(AttrAt(16, 1), 0x0F);
+    EXPECT_EQ(plat::WhereY(), c.rowAfter);
+    EXPECT_EQ(StripAnsi(gRecorder.sent), c.sent);
+    EXPECT_EQ(gSysopText, c.sysop);
+    EXPECT_EQ(plat::gConsole.toneMs, 450u) << "the error chime follows";
+  }
 }
 
 TEST_F(StartupTest, CarrierLostEndsWithTenAndReleasesThePortOnce) {

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/dosfile.h"
 #include "platform/reset.h"
 
@@ -154,13 +155,6 @@ void DrainSignalWake() {
   char bytes[64];
   while (gSignalPipe[0] >= 0 && read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
   }
-}
-
-void CheckBreak() {
-  if (!gBreakPending) return;
-  gBreakPending = 0;
-  ConsoleMessage("^C\r\n");
-  Halt(kExitBreak);
 }
 
 void SetHangupProc(void (*proc)()) {

@@ -42,9 +42,6 @@ extern volatile std::sig_atomic_t gHangupPending;  // SIGHUP seen
 int SignalWakeFd();
 void DrainSignalWake();
 
-// Ctrl-Break is acted on at the next console output or key read: "^C", a line end, exit 255.
-void CheckBreak();
-
 // What the program does on SIGHUP outside its key reads (the door: the carrier is lost).
 void SetHangupProc(void (*proc)());
 // For loops that do not read keys (retries, long copies): acts on a pending Ctrl-Break as

@@ -3,6 +3,7 @@
 #include "door/door.h"
 #include "door/statusbar.h"
 #include "platform/clock.h"
+#include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "serial/fossil.h"

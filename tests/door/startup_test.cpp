@@ -17,6 +17,7 @@
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
 #include "platform/clock.h"
+#include "platform/console_write.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "serial/fossil.h"

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 
 namespace {
 

@@ -29,7 +29,6 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAll();
-    ResetMultitasker();
     InstallRecordingDriver();
   }
   // A node-1 configuration for the framework's default base name, and a DOOR.SYS.

@@ -172,6 +172,8 @@ void ResetProgramEnd() {
   gExitProcDone = false;
   gBreakPending = 0;
   gHangupPending = 0;
+  // A signal's byte left in the pipe would cut the next test's first wait short.
+  DrainSignalWake();
 }
 
 namespace {

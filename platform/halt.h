@@ -48,7 +48,8 @@ void SetHangupProc(void (*proc)());
 // CheckBreak does and on a pending SIGHUP through the hang-up procedure.
 void CheckEndingSignals();
 
-// Test support: forgets the exit procedure, the end hooks and the signal flags.
+// Test support: forgets the exit procedure, the end hooks, the signal flags and the signals
+// waiting in the wake descriptor.
 void ResetProgramEnd();
 
 }  // namespace plat

@@ -230,6 +230,22 @@ TEST_F(ProgramEndTest, SignalsOnlySetFlagsAndABrokenPipeIsAnError) {
   close(fds[1]);
 }
 
+// A signal of one test leaves nothing for the next: neither its flag nor its byte in the wake
+// descriptor, which would cut the next test's first wait short.
+TEST_F(ProgramEndTest, TheResetForgetsTheSignalsThatCame) {
+  plat::InstallSignalHandlers();
+  raise(SIGHUP);
+  raise(SIGTERM);
+  ASSERT_GE(plat::SignalWakeFd(), 0);
+  pollfd p{plat::SignalWakeFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1) << "the signals left no byte to wake a wait";
+  plat::ResetProgramEnd();
+  EXPECT_EQ(plat::gHangupPending, 0);
+  EXPECT_EQ(plat::gBreakPending, 0);
+  p.revents = 0;
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "a signal's byte is still waiting";
+}
+
 // The child's exit procedure reports on this descriptor.
 int gReportFd = -1;
 void ReportingExitProc() {

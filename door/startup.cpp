@@ -8,6 +8,7 @@
 #include "door/login.h"
 #include "door/statusbar.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/fossil_driver.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"

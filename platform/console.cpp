@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/halt.h"
 #include "platform/reset.h"
 
 namespace plat {
@@ -187,18 +185,6 @@ std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
   return n;
 }
 
-void TeletypeWrite(std::string_view text) {
-  CheckBreak();
-  for (char ch : text) TeletypeWrite(static_cast<std::uint8_t>(ch));
-}
-
-void ConsoleMessage(std::string_view text) {
-  CheckBreak();
-  ++gConsole.messageDepth;
-  for (char ch : text) TeletypeWrite(static_cast<std::uint8_t>(ch));
-  --gConsole.messageDepth;
-}
-
 void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr) {
   if (x < 1 || x > kScreenCols || y < 1 || y > kScreenRows) return;
   gConsole.cells[y - 1][x - 1] = Cell{ch, attr};
@@ -215,12 +201,12 @@ void SetCursorShape(std::uint16_t shape) {
   Changed();
 }
 
-void Tone(unsigned hz, unsigned ms) {
+unsigned RingTone(unsigned hz, unsigned ms) {
   (void)hz;  // a terminal bell has no pitch
   ++gConsole.bells;
   gConsole.toneMs += ms;
   Changed();
-  Delay(ms);
+  return ms;
 }
 
 std::string RowText(int y) {

@@ -82,14 +82,11 @@ std::uint8_t TextAttr();
 // Writes one byte at the cursor as a teletype: BEL rings, BS, CR, LF, anything else is put in
 // the cell; wrap at the window's right edge and scrolling inside the window only.
 void TeletypeWrite(std::uint8_t ch);
-void TeletypeWrite(std::string_view text);
 // Writes glyphs (bytes other than BEL, BS, LF and CR) at the cursor as TeletypeWrite would, at
 // most up to the window's right edge: the cursor then wraps to the next line. Returns how many
 // were written: fewer than given when the row ended first, none when the cursor stands beyond
 // the last column.
 std::size_t TeletypeWriteGlyphs(std::string_view glyphs);
-// Writes a console-only message at the cursor (teletype, current attribute).
-void ConsoleMessage(std::string_view text);
 // While one lives, what is written at the cursor also counts as a message for the sysop, so
 // that a view without a screen passes it on to standard error as it does console-only ones.
 struct SysopMessage {
@@ -105,9 +102,9 @@ Cell GetCell(int x, int y);
 
 void SetCursorShape(std::uint16_t shape);
 
-// Plays a tone: the views ring the terminal bell; the tone's length is kept in toneMs and
-// waited for with Delay.
-void Tone(unsigned hz, unsigned ms);
+// Rings a tone: the views ring the terminal bell; the tone's length is kept in toneMs. Returns
+// the time the tone asks for, for the caller to wait (Tone of console_write.h waits it).
+unsigned RingTone(unsigned hz, unsigned ms);
 
 // Test helpers: a row as its 80 characters (CP437 bytes) and as its 80 attributes.
 std::string RowText(int y);

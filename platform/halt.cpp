@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/dosfile.h"
 #include "platform/reset.h"
 
@@ -156,13 +157,6 @@ void DrainSignalWake() {
   }
 }
 
-void CheckBreak() {
-  if (!gBreakPending) return;
-  gBreakPending = 0;
-  ConsoleMessage("^C\r\n");
-  Halt(kExitBreak);
-}
-
 void SetHangupProc(void (*proc)()) {
   gHangupProc = proc;
 }
@@ -178,6 +172,8 @@ void ResetProgramEnd() {
   gExitProcDone = false;
   gBreakPending = 0;
   gHangupPending = 0;
+  // A signal's byte left in the pipe would cut the next test's first wait short.
+  DrainSignalWake();
 }
 
 namespace {

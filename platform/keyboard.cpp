@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/keys.h"
 #include "platform/raw_mode.h"

@@ -69,9 +69,8 @@ void AcceptWatchers() {
     bool allowed = PeerAllowed(fd);
     if (!allowed || gWatch.watchers.size() >= kMaxWatchers) {
       // Told why, so the peer does not take the closing for the door's end.
-      char refusal[2] = {static_cast<char>(kWatchRefused),
-                         static_cast<char>(allowed ? kRefusedFull : kRefusedUser)};
-      send(fd, refusal, sizeof refusal, MSG_DONTWAIT | MSG_NOSIGNAL);
+      const std::string refusal = EncodeWatchRefusal(allowed ? kRefusedFull : kRefusedUser);
+      send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       close(fd);
       continue;
     }
@@ -96,33 +95,14 @@ void ReadWatchers() {
       if (n < 0) break;  // nothing more for now
       // Keys count only from the watcher with the keyboard; the keyboard's queue drops what
       // it has no room for.
-      if (n > 1 && buf[0] == static_cast<char>(kWatchKeys) && i == 0) {
-        FeedTerminalBytes(std::string_view(buf + 1, static_cast<std::size_t>(n - 1)));
+      std::string_view keys;
+      if (i == 0 && DecodeWatchKeys(std::string_view(buf, static_cast<std::size_t>(n)), keys)) {
+        FeedTerminalBytes(keys);
         WakeIdle();
       }
     }
     if (!dropped) ++i;
   }
-}
-
-// The frame the sysop's own screen view would draw now, so both show the same cursor.
-std::string BuildFrame(bool hasKeyboard) {
-  const Frame f = CaptureFrame();
-  std::string msg(kWatchFrameSize, '\0');
-  msg[0] = static_cast<char>(kWatchFrame);
-  std::size_t p = 1;
-  for (int y = 0; y < kScreenRows; ++y) {
-    for (int x = 0; x < kScreenCols; ++x) {
-      msg[p++] = static_cast<char>(f.cells[y][x].ch);
-      msg[p++] = static_cast<char>(f.cells[y][x].attr);
-    }
-  }
-  msg[p++] = static_cast<char>(f.curX);
-  msg[p++] = static_cast<char>(f.curY);
-  msg[p++] = static_cast<char>(f.cursorVisible);
-  msg[p++] = static_cast<char>(hasKeyboard);
-  msg[p++] = static_cast<char>(gConsole.bells & 0xFF);
-  return msg;
 }
 
 // The watcher has not been sent the console as it is now.
@@ -138,7 +118,8 @@ void SendFrames() {
       ++i;
       continue;
     }
-    std::string msg = BuildFrame(hasKeyboard);
+    // The frame the sysop's own screen view would draw now, so both show the same cursor.
+    const std::string msg = EncodeWatchFrame(CaptureFrame(), hasKeyboard, gConsole.bells);
     ssize_t n = send(w.fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       DropWatcher(i);

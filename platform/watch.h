@@ -3,26 +3,11 @@
 // 80x25 screen live and type on the door's local keyboard.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 
-namespace plat {
+#include "platform/watch_frame.h"
 
-// Wire format, one datagram per message (SOCK_SEQPACKET).
-// Door to watcher: a frame.
-constexpr std::uint8_t kWatchFrame = 'F';
-// Watcher to door: keys as terminal bytes, decoded by the door's keyboard.
-constexpr std::uint8_t kWatchKeys = 'K';
-// Frame: type, 80x25 cells as character and attribute, cursor column, row (1-based), cursor
-// visible, whether this watcher has the keyboard, bells rung so far (low byte).
-constexpr std::size_t kWatchFrameSize = 1 + 80 * 25 * 2 + 5;
-// Door to a peer it turns away, just before it closes the connection: type and the reason.
-constexpr std::uint8_t kWatchRefused = 'R';
-enum WatchRefusal : std::uint8_t {
-  kRefusedUser = 1,  // the peer runs as another user than the door's, and is not root
-  kRefusedFull = 2,  // the door has as many watchers as it takes
-};
+namespace plat {
 
 // The directory of the sockets: $KORVANE_WATCH_DIR when set, else $XDG_RUNTIME_DIR/korvane,
 // or /run/korvane for root, or /tmp/korvane-<uid> when neither is set. Another user can make

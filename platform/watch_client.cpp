@@ -1,5 +1,5 @@
-// The watcher's side: attaches to a running door's console socket, draws its frames on this
-// terminal and sends the sysop's keys to the door's local keyboard.
+// The watcher's side: finds a running door's console socket and connects to it, and the calls
+// korvane-watch's loop makes on it and on the sysop's terminal.
 #include "platform/watch_client.h"
 
 #include <errno.h>
@@ -21,11 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/raw_mode.h"
-#include "platform/view.h"
 #include "platform/watch.h"
 #include "platform/watch_dir.h"
-#include "platform/write_all.h"
+#include "platform/watch_frame.h"
 
 namespace plat {
 namespace {
@@ -34,39 +32,6 @@ volatile sig_atomic_t gWatchQuit = 0;
 void OnQuitSignal(int) {
   gWatchQuit = 1;
 }
-
-RawMode gRaw;
-
-void WriteText(int fd, const std::string& s) {
-  WriteAll(fd, s.data(), s.size());
-}
-
-int TerminalRows(int fd) {
-  winsize ws{};
-  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_row;
-}
-
-Frame FrameFromMessage(const unsigned char* m, bool& hasKeyboard, unsigned& bells) {
-  Frame f;
-  std::size_t p = 1;
-  for (int y = 0; y < kScreenRows; ++y) {
-    for (int x = 0; x < kScreenCols; ++x) {
-      f.cells[y][x].ch = m[p++];
-      f.cells[y][x].attr = m[p++];
-    }
-  }
-  f.curX = m[p++];
-  f.curY = m[p++];
-  f.cursorVisible = m[p++] != 0;
-  hasKeyboard = m[p++] != 0;
-  bells = m[p++];
-  return f;
-}
-
-}  // namespace
-
-namespace {
 
 // The user a directory of sockets belongs to, by its name where the name says it: the
 // fallback /tmp/korvane-<uid>, a runtime directory /run/user/<uid>/korvane, root's
@@ -158,16 +123,17 @@ int ConnectTo(WatchCandidate& c, int& err) {
   return -1;
 }
 
-void Say(const std::string& line) {
+}  // namespace
+
+void WatchSay(const std::string& line) {
   std::fprintf(stderr, "korvane-watch: %s\n", line.c_str());
 }
 
-// Finds the door meant and connects to it: without a user named, the one in this user's own
-// place; with one, that user's. -1 and the exit code otherwise, after saying why.
+// Without a user named, the door in this user's own place; with one, that user's.
 int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int& code) {
   unsigned wanted = 0;
   if (!user.empty() && !FindUser(user, wanted)) {
-    Say("no such user: " + user);
+    WatchSay("no such user: " + user);
     code = 2;
     return -1;
   }
@@ -199,7 +165,7 @@ int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int
     }
   }
   auto list = [&](const std::string& why) {
-    Say(why);
+    WatchSay(why);
     for (auto& [c, fd] : live) {
       std::fprintf(stderr, "  %s: %s\n", UserLabel(c.doorUser).c_str(), c.path.c_str());
       close(fd);
@@ -229,15 +195,13 @@ int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int
     return list("several doors of " + UserLabel(wanted) + " run " + at + ":");
   }
   code = 1;
-  for (const std::string& r : refusals) Say(r);
+  for (const std::string& r : refusals) WatchSay(r);
   if (!refusals.empty()) return -1;
   const std::string whose = user.empty() ? "" : " for " + UserLabel(wanted);
-  Say("no door is running on " + at + whose + " (" + ownPath + ": " +
-      std::strerror(ownErr ? ownErr : ENOENT) + ")");
+  WatchSay("no door is running on " + at + whose + " (" + ownPath + ": " +
+           std::strerror(ownErr ? ownErr : ENOENT) + ")");
   return -1;
 }
-
-}  // namespace
 
 std::vector<WatchCandidate> FindWatchCandidates(int node) {
   std::vector<WatchCandidate> found;
@@ -260,115 +224,54 @@ std::vector<WatchCandidate> FindWatchCandidates(int node) {
   return found;
 }
 
-int WatchAttach(int node, const std::string& user) {
-  WatchCandidate door;
-  int refusal = 1;
-  int fd = ConnectToDoor(node, user, door, refusal);
-  if (fd < 0) return refusal;
-  Say("attached to the door on node " + std::to_string(node) + " of " + UserLabel(door.doorUser) +
-      " (" + door.path + ")");
-
+void CatchQuitSignals() {
   struct sigaction sa {};
   sa.sa_handler = OnQuitSignal;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+}
 
-  EnterRawMode(gRaw, 0, RawUse::kWatcherTerminal);
-  Frame last{};
-  TermState term;
-  bool drawn = false;
-  bool lastKeyboard = false;
-  unsigned lastBells = 0;
-  bool showNote = TerminalRows(1) > kScreenRows;
-  std::string reason = "detached";
-  int code = 0;
-  std::string msg(kWatchFrameSize + 16, '\0');
+bool WatchQuitRequested() {
+  return gWatchQuit != 0;
+}
 
-  while (!gWatchQuit) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
-    int n = poll(p, 2, 1000);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = recv(fd, msg.data(), msg.size(), 0);
-      if (got <= 0) {
-        reason = "the door on node " + std::to_string(node) + " has ended";
-        break;
-      }
-      if (got == 2 && msg[0] == static_cast<char>(kWatchRefused)) {
-        reason =
-            "the door on node " + std::to_string(node) + " refused to be watched: " +
-            (msg[1] == static_cast<char>(kRefusedFull) ? "it has as many watchers as it takes"
-                                                       : "only its own user and root may watch it");
-        code = 1;
-        break;
-      }
-      if (static_cast<std::size_t>(got) == kWatchFrameSize && msg[0] == kWatchFrame) {
-        bool hasKeyboard = false;
-        unsigned bells = 0;
-        Frame next = FrameFromMessage(reinterpret_cast<const unsigned char*>(msg.data()),
-                                      hasKeyboard, bells);
-        std::string out;
-        if (!drawn) out = "\x1b[H\x1b[2J";
-        if (showNote && (!drawn || hasKeyboard != lastKeyboard)) {
-          // One line under the 80x25 screen says whether the keys reach the door.
-          out += "\x1b[26;1H\x1b[0m\x1b[K";
-          const std::string which =
-              "korvane-watch: node " + std::to_string(node) + " of " + UserLabel(door.doorUser);
-          out += hasKeyboard ? which + ", keyboard attached; Ctrl-] detaches"
-                             : which + ", watching only (another has the keyboard)";
-          // Cursor and rendition are the note's now; the frame below sets its own again
-          // (not every terminal knows how to save and restore a cursor with CSI s and u).
-          term.curX = term.curY = 0;
-          term.attr = -1;
-        }
-        out += RenderDiff(drawn ? last : Frame{}, next, term);
-        if (drawn && bells != lastBells) out += "\a";
-        WriteText(1, out);
-        last = next;
-        drawn = true;
-        lastKeyboard = hasKeyboard;
-        lastBells = bells;
-      }
-    }
-    if (p[1].revents & (POLLHUP | POLLERR)) break;
-    if (p[1].revents & POLLIN) {
-      char buf[256];
-      ssize_t got = read(0, buf + 1, sizeof buf - 1);
-      if (got <= 0) break;
-      std::string keys;
-      bool quit = false;
-      for (ssize_t i = 1; i <= got; ++i) {
-        // Ctrl-] and Ctrl-C leave the watcher; Ctrl-C would otherwise be Ctrl-Break and end
-        // the door under the caller.
-        if (buf[i] == 0x1D || buf[i] == 0x03) {
-          quit = true;
-          break;
-        }
-        keys += buf[i];
-      }
-      if (!keys.empty()) {
-        keys.insert(keys.begin(), static_cast<char>(kWatchKeys));
-        send(fd, keys.data(), keys.size(), MSG_NOSIGNAL);
-      }
-      if (quit) break;
-    }
-  }
+int TerminalRows(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_row;
+}
+
+unsigned WaitWatch(int doorFd, int keysFd, int ms) {
+  pollfd p[2] = {{doorFd, POLLIN, 0}, {keysFd, POLLIN, 0}};
+  if (poll(p, 2, ms) < 0) return errno == EINTR ? kWatchInterrupted : kWatchWaitFailed;
+  unsigned seen = 0;
+  if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) seen |= kWatchDoorReady;
+  if (p[1].revents & (POLLHUP | POLLERR)) seen |= kWatchKeysGone;
+  if (p[1].revents & POLLIN) seen |= kWatchKeysReady;
+  return seen;
+}
+
+long ReceiveFromDoor(int fd, std::string& msg) {
+  // Room for more than a frame, so that a longer message shows by its size.
+  msg.resize(kWatchFrameSize + 16);
+  const ssize_t got = recv(fd, msg.data(), msg.size(), 0);
+  msg.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return got;
+}
+
+long ReadKeys(int fd, char* buf, std::size_t n) {
+  return read(fd, buf, n);
+}
+
+void SendKeys(int fd, std::string_view keys) {
+  const std::string msg = EncodeWatchKeys(keys);
+  send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
+}
+
+void CloseWatch(int fd) {
   close(fd);
-  LeaveRawMode(gRaw);
-  if (drawn) {
-    // The last frame stays; the farewell goes under it (and under the note).
-    WriteText(1, "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kScreenRows + (showNote ? 2 : 1)) +
-                     ";1H\r\nkorvane-watch: " + reason + "\r\n");
-  } else {
-    // Nothing was drawn: the terminal is as it was, the message is one line of it.
-    WriteText(code ? 2 : 1, "korvane-watch: " + reason + "\n");
-  }
-  return code;
 }
 
 }  // namespace plat

@@ -1,7 +1,9 @@
 // The watcher's side of the console socket.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -21,11 +23,38 @@ struct WatchCandidate {
 // own user's directory.
 std::vector<WatchCandidate> FindWatchCandidates(int node);
 
-// Attaches this terminal to the console of the door on node: draws it live and sends the keys
-// typed here to the door's keyboard until Ctrl-] (or Ctrl-C), a signal, or the door's end.
-// Only a door in a trusted directory that runs as that directory's user (or as root) is
-// attached to; with several, user (a name or a number; empty: any) chooses. Returns the exit
-// code for korvane-watch.
-int WatchAttach(int node, const std::string& user = std::string());
+// Finds the door on node and connects to it: only a door in a trusted directory that runs as
+// that directory's user (or as root); with several, user (a name or a number; empty: this
+// user's own) chooses. The socket, with the door in chosen; -1 after saying why, with the exit
+// code for korvane-watch in code.
+int ConnectToDoor(int node, const std::string& user, WatchCandidate& chosen, int& code);
+
+// A line for the sysop on standard error: "korvane-watch: " and the line.
+void WatchSay(const std::string& line);
+
+// SIGTERM, SIGHUP and SIGINT ask the watcher to quit (WatchQuitRequested); SIGPIPE is ignored.
+void CatchQuitSignals();
+bool WatchQuitRequested();
+
+// The rows of terminal fd; 0 when it is no terminal.
+int TerminalRows(int fd);
+
+// What WaitWatch saw, as bits.
+enum WatchEvent : unsigned {
+  kWatchDoorReady = 1,    // the door sent a message or hung up
+  kWatchKeysReady = 2,    // keys to read
+  kWatchKeysGone = 4,     // the keys' descriptor hung up or failed
+  kWatchInterrupted = 8,  // a signal came first
+  kWatchWaitFailed = 16,  // the wait itself failed
+};
+// Waits up to ms for the door's socket and the keys' descriptor; 0 when the time ran out.
+unsigned WaitWatch(int doorFd, int keysFd, int ms);
+// One message from the door into msg (its length); 0 at the door's end, -1 on an error.
+long ReceiveFromDoor(int fd, std::string& msg);
+// Up to n bytes of keys into buf; 0 at their end, -1 on an error.
+long ReadKeys(int fd, char* buf, std::size_t n);
+// Sends keys to the door's keyboard as one message.
+void SendKeys(int fd, std::string_view keys);
+void CloseWatch(int fd);
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/exit_codes.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "support/text.h"
 
 String CenterText(std::string_view text) {

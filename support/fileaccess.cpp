@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/dosfile.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"

@@ -4,6 +4,7 @@
 #include "support/multitasker.h"
 
 #include "platform/clock.h"
+#include "platform/reset.h"
 
 std::uint8_t MultitaskerKind = 5;
 
@@ -77,3 +78,8 @@ void ResetMultitasker() {
   for (int i = 0; i < kMultitaskerProbes; ++i) MultitaskerProbes[i] = kLinuxProbes[i];
   MultitaskerKind = 5;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetMultitasker);
+}  // namespace

@@ -3,8 +3,10 @@
 #include "door/door.h"
 #include "door/statusbar.h"
 #include "platform/clock.h"
+#include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/reset.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
 #include "term/chat.h"
@@ -212,3 +214,7 @@ void ResetInput() {
   LastKeyLocal = false;
   HotKeyHandled = false;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetInput);
+}  // namespace

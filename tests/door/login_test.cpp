@@ -8,6 +8,7 @@
 #include "door/dropfile.h"
 #include "door_helpers.h"
 #include "fixtures/reset.h"
+#include "platform/console_write.h"
 #include "platform/keyboard.h"
 
 namespace {

@@ -25,10 +25,7 @@ bool Probe() {
 
 class MultitaskerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetAll();
-    ResetMultitasker();
-  }
+  void SetUp() override { ResetAll(); }
   void TearDown() override {
     ResetMultitasker();
     plat::SetIdleFd(plat::kIdleKeyboard, -1);

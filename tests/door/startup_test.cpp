@@ -18,6 +18,7 @@
 #include "fixtures/reset.h"
 #include "fixtures/screening_node.h"
 #include "platform/clock.h"
+#include "platform/console_write.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
 #include "serial/fossil.h"
@@ -29,7 +30,6 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAll();
-    ResetMultitasker();
     InstallRecordingDriver();
   }
   // A node-1 configuration for the framework's default base name, and a DOOR.SYS.

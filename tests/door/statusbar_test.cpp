@@ -11,6 +11,7 @@
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
 #include "platform/clock.h"
+#include "platform/console_write.h"
 
 namespace {
 

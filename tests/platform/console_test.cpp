@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/console_write.h"
 #include "platform/halt.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 
 namespace {
 
@@ -227,6 +228,22 @@ TEST_F(ProgramEndTest, SignalsOnlySetFlagsAndABrokenPipeIsAnError) {
   EXPECT_EQ(write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   close(fds[1]);
+}
+
+// A signal of one test leaves nothing for the next: neither its flag nor its byte in the wake
+// descriptor, which would cut the next test's first wait short.
+TEST_F(ProgramEndTest, TheResetForgetsTheSignalsThatCame) {
+  plat::InstallSignalHandlers();
+  raise(SIGHUP);
+  raise(SIGTERM);
+  ASSERT_GE(plat::SignalWakeFd(), 0);
+  pollfd p{plat::SignalWakeFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1) << "the signals left no byte to wake a wait";
+  plat::ResetProgramEnd();
+  EXPECT_EQ(plat::gHangupPending, 0);
+  EXPECT_EQ(plat::gBreakPending, 0);
+  p.revents = 0;
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "a signal's byte is still waiting";
 }
 
 // The child's exit procedure reports on this descriptor.

@@ -21,6 +21,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/cp437.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/view.h"

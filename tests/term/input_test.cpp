@@ -9,6 +9,7 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "fixtures/reset.h"
 #include "interact_fixture.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -381,6 +382,19 @@ TEST_F(GetKeyTest, HotKeyTakesOnlyItsOwnKeys) {
   HotKey(plat::kScanAltZ);
   EXPECT_TRUE(HotKeyHandled);
   EXPECT_TRUE(DoorState.HotKeyBarShown);
+}
+
+// The input loop's flags go back with every other module's state: a key of one test must not
+// look local, an arrow or a handled hot key to the next.
+TEST(InputReset, ResetAllClearsTheKeyFlags) {
+  KeyFlags.KeyUp = KeyFlags.KeyDelete = true;
+  LastKeyLocal = true;
+  HotKeyHandled = true;
+  ResetAll();
+  EXPECT_FALSE(KeyFlags.KeyUp);
+  EXPECT_FALSE(KeyFlags.KeyDelete);
+  EXPECT_FALSE(LastKeyLocal);
+  EXPECT_FALSE(HotKeyHandled);
 }
 
 }  // namespace

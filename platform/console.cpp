@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/reset.h"
+#include "platform/waits.h"
 
 namespace plat {
 

@@ -24,14 +24,15 @@
 #include <cstring>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/line_setting.h"
 #include "platform/line_utf8.h"
 #include "platform/shared_fd.h"
 #include "platform/telnet.h"
+#include "platform/time_source.h"
 #include "platform/view.h"
+#include "platform/waits.h"
 
 extern char** environ;
 

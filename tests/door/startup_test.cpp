@@ -16,9 +16,9 @@
 #include "fixtures/node_dir.h"
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
-#include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/keyboard.h"
+#include "platform/time_source.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
 

@@ -10,7 +10,7 @@
 #include "door_helpers.h"
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
-#include "platform/clock.h"
+#include "platform/time_source.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
 
 namespace {
 

@@ -12,8 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
 namespace {
 

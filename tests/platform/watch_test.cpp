@@ -18,10 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/time_source.h"
 #include "platform/view.h"
+#include "platform/waits.h"
 #include "platform/watch_client.h"
 #include "platform/watch_dir.h"
 #include "tempdir.h"

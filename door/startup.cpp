@@ -7,7 +7,7 @@
 #include "door/login.h"
 #include "door/statusbar.h"
 #include "platform/console.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"

@@ -11,7 +11,7 @@
 #include "platform/cp437.h"
 #include "platform/halt.h"
 #include "platform/reset.h"
-#include "platform/shared_fd.h"
+#include "platform/fossil/shared_fd.h"
 #include "platform/waits.h"
 
 namespace plat {

@@ -16,7 +16,7 @@
 #include "fixtures/node_dir.h"
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/keyboard.h"
 #include "platform/time_source.h"
 #include "serial/fossil.h"

@@ -13,7 +13,7 @@
 
 #include "fuzz_support.h"
 #include "platform/cp437.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/waits.h"
 #include "reset.h"
 #include "serial/fossil.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/time_source.h"
 #include "platform/waits.h"

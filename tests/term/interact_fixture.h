@@ -13,7 +13,7 @@
 #include "door/dropfile.h"
 #include "fixtures/recording_driver.h"
 #include "platform/console.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/time_source.h"

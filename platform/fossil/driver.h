@@ -40,7 +40,8 @@ bool FossilDriverOnStdio();
 // (some FOSSIL_COM<n> is "stdio", "fd:0" or "fd:1"); decides the console view at start-up.
 bool FossilDriverCallerOnStdio();
 // Why the last init answered "no driver", for the sysop: the line's setting, then the option
-// it refused, or the device or descriptor and the system's error text. Empty after an init that opened the port.
+// it refused, or the device or descriptor and the system's error text. Empty after an init that
+// opened the port.
 std::string FossilDriverOpenError();
 // What the caller's telnet client reported of its window (0 and 0 until it does) and its
 // terminal type (empty until it does); kept for the sysop, used by nothing else.

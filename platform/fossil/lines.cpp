@@ -51,38 +51,6 @@ bool IsTcpSocket(int fd) {
          getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM;
 }
 
-// Raw mode on the caller's terminal: every byte passes both ways untouched.
-bool EnterRawMode(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
-  gDriver.savedTermios = t;
-  gDriver.termiosSaved = true;
-  gDriver.termiosFd = fd;
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT);        // a break is not a signal
-  t.c_iflag &= ~static_cast<tcflag_t>(PARMRK | ISTRIP);        // no marks, all eight bits
-  t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL);  // CR and LF as sent
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);   // flow control only on request
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);                  // the door sends its own CR LF
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);          // the door echoes what it wants
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON);                 // bytes at once, no line editing
-  t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);          // the caller's ^C is a key
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  t.c_cflag |= CS8 | CREAD | CLOCAL;  // eight bits; carrier is read from DCD ourselves
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-}  // namespace
-
-void LeaveRawMode() {
-  if (!gDriver.termiosSaved) return;
-  tcsetattr(gDriver.termiosFd, TCSANOW, &gDriver.savedTermios);
-  gDriver.termiosSaved = false;
-}
-
-namespace {
-
 bool FdValid(int fd) {
   return fd >= 0 && fcntl(fd, F_GETFL) != -1;
 }
@@ -107,7 +75,7 @@ namespace {
 // Closes the line from our side. A descriptor the driver did not open is replaced by
 // /dev/null rather than closed, so no later open takes its number.
 void CloseLine() {
-  LeaveRawMode();
+  LeaveRawMode(gDriver.raw);
   if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
   const bool shared = !gDriver.ownsFd;
   CloseOwnFiles();
@@ -354,7 +322,7 @@ bool OpenBackend(unsigned portNumber) {
     KeyboardClose();
   }
   if (gDriver.isTty) {
-    EnterRawMode(gDriver.inFd);
+    EnterRawMode(gDriver.raw, gDriver.inFd, RawUse::kCallerLine);
     int bits = 0;
     // A pseudo-terminal has no modem lines and refuses the query.
     gDriver.modemLines = ioctl(gDriver.inFd, TIOCMGET, &bits) == 0;

@@ -544,7 +544,7 @@ void ResetStream() {
 // opened. Sends nothing. The shared descriptors' file status flags were never changed.
 void Release() {
   if (!gDriver.open) return;
-  LeaveRawMode();
+  LeaveRawMode(gDriver.raw);
   CloseOwnFiles();
   SetIdleFd(kIdleCaller, -1);
   gDriver.open = false;

@@ -11,6 +11,7 @@
 #include "platform/cp437.h"
 #include "platform/fossil/shared_fd.h"
 #include "platform/fossil/telnet.h"
+#include "platform/raw_mode.h"
 
 namespace plat::fossil {
 
@@ -38,9 +39,7 @@ struct DriverState {
   bool isSocket = false;    // shutdown on DTR low
   bool isTty = false;       // the input descriptor is a terminal
   bool modemLines = false;  // TIOCMGET works: carrier is DCD, DTR is an ioctl
-  bool termiosSaved = false;
-  int termiosFd = -1;
-  termios savedTermios{};
+  RawMode raw;              // the modes of a terminal line before the driver made it raw
   // Latched: the far side went away, SIGHUP came, or DTR closed the line.
   bool lineLost = false;
   // The last write left bytes behind: the line is asked again only once poll reports room.
@@ -75,7 +74,6 @@ struct DefaultLine {
 };
 
 extern DriverState gDriver;
-// Why the last init answered "no driver": the setting, the device or descriptor, the error.
 extern std::string gOpenError;
 extern DefaultLine gDefaultLine;
 
@@ -100,7 +98,6 @@ std::uint16_t Init(unsigned portNumber);
 // Opens the line that port portNumber names, or notes in gOpenError why not.
 bool OpenBackend(unsigned portNumber);
 void CloseOwnFiles();
-void LeaveRawMode();
 void DropDtr();
 void RaiseDtr();
 void SetLine(std::uint8_t line);

@@ -28,6 +28,13 @@ void NameLineFromDropFile() {
   if (CallerInfo.LineKind == kLineTelnet) setting += ",telnet";
   plat::FossilDriverSetDefaultLine(CallerInfo.ComPort, setting.str());
 }
+
+// The caller's line is the sysop's own terminal: the caller's keys must never be taken for the
+// sysop's (ESC k would be Alt-K), and the sysop's view must not draw over the line.
+void LetGoOfConsoleLine(bool keyboardTerminal, bool viewTerminal) {
+  if (keyboardTerminal) plat::KeyboardClose();
+  if (viewTerminal) plat::ViewDisable();
+}
 }  // namespace
 
 void OpenLocalConsole() {
@@ -69,6 +76,7 @@ void StartDoor() {
 void OpenSerialPort() {
   if (DoorState.LocalMode) return;
   NameLineFromDropFile();
+  plat::gFossilConsoleLine = LetGoOfConsoleLine;
   if (!FossilInit(CallerInfo.ComPort)) {
     ConsoleWritePipe("|03e|11rror initializing fossil driver!\r\n");
     // The sysop also learns why: the line's setting, the device or descriptor, the error.

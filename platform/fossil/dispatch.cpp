@@ -6,12 +6,14 @@
 
 #include "platform/fossil/driver.h"
 #include "platform/fossil/port.h"
+#include "platform/reset.h"
 
 extern char** environ;
 
 namespace plat {
 
 FossilEntry gFossilEntry = LinuxFossilDriver;
+ConsoleLineHook gFossilConsoleLine = nullptr;
 
 using namespace fossil;
 
@@ -118,6 +120,12 @@ void FossilDriverReset() {
   gDriver.lineLost = false;
   gDefaultLine = {};
   gOpenError.clear();
+  gFossilEntry = LinuxFossilDriver;
+  gFossilConsoleLine = nullptr;
 }
+
+namespace {
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetDevices, FossilDriverReset);
+}  // namespace
 
 }  // namespace plat

@@ -47,7 +47,15 @@ std::string FossilDriverOpenError();
 // terminal type (empty until it does); kept for the sysop, used by nothing else.
 void FossilDriverWindowSize(std::uint16_t& width, std::uint16_t& height);
 std::string FossilDriverTerminalType();
-// Back to nothing open and no default line; closes what the driver opened (tests).
+// Called at an init when the caller's line is the sysop's own terminal, before the line is made
+// raw: keyboardTerminal when it is the terminal the local keyboard reads (the caller's keys
+// must never be taken for the sysop's: ESC k would be Alt-K), viewTerminal when the sysop's
+// view would draw over it. Null, the default: nothing is done.
+using ConsoleLineHook = void (*)(bool keyboardTerminal, bool viewTerminal);
+extern ConsoleLineHook gFossilConsoleLine;
+
+// Back to nothing open, no default line, this driver as the entry and no console-line hook;
+// closes what the driver opened (tests).
 void FossilDriverReset();
 
 }  // namespace plat

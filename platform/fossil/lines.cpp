@@ -14,11 +14,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fossil/driver.h"
 #include "platform/fossil/line_setting.h"
 #include "platform/fossil/port.h"
 #include "platform/fossil/telnet.h"
-#include "platform/keyboard.h"
-#include "platform/view.h"
 #include "platform/waits.h"
 
 namespace plat::fossil {
@@ -314,12 +313,17 @@ bool OpenBackend(unsigned portNumber) {
     gDriver.in = OpenShared(gDriver.inFd, O_RDONLY);
     gDriver.out = OpenShared(gDriver.outFd, O_WRONLY);
   }
-  // The caller's line is the terminal the local keyboard reads: the caller's keys must never
-  // be taken for the sysop's (ESC k would be Alt-K). The keyboard lets go first, so that its
-  // restored modes do not undo the line's raw mode.
-  if (gDriver.isTty &&
-      (SameTerminal(gDriver.inFd, STDIN_FILENO) || SameTerminal(gDriver.inFd, STDOUT_FILENO))) {
-    KeyboardClose();
+  // The caller's line may be the sysop's own terminal: the one the local keyboard reads, or
+  // the one the sysop's view draws on. A descriptor 0 or 1 named only by the door's default
+  // line was not known when the view was chosen.
+  const bool keyboardTerminal = gDriver.isTty && (SameTerminal(gDriver.inFd, STDIN_FILENO) ||
+                                                  SameTerminal(gDriver.inFd, STDOUT_FILENO));
+  const bool viewTerminal = gDriver.kind == Backend::kStdio ||
+                            (gDriver.kind == Backend::kFd && gDriver.outFd <= STDOUT_FILENO) ||
+                            SameTerminalAsStdout(gDriver.outFd);
+  // Said before the line's raw mode, so that the keyboard's restored modes cannot undo it.
+  if ((keyboardTerminal || viewTerminal) && gFossilConsoleLine) {
+    gFossilConsoleLine(keyboardTerminal, viewTerminal);
   }
   if (gDriver.isTty) {
     EnterRawMode(gDriver.raw, gDriver.inFd, RawUse::kCallerLine);
@@ -332,13 +336,6 @@ bool OpenBackend(unsigned portNumber) {
       cfsetospeed(&t, gDriver.lockedSpeed);
       tcsetattr(gDriver.inFd, TCSANOW, &t);
     }
-  }
-  // The caller's line must not be drawn over by the sysop's view. A descriptor 0 or 1 named
-  // only by the door's default line was not known when the view was chosen.
-  if (gDriver.kind == Backend::kStdio ||
-      (gDriver.kind == Backend::kFd && gDriver.outFd <= STDOUT_FILENO) ||
-      SameTerminalAsStdout(gDriver.outFd)) {
-    ViewDisable();
   }
   SetUpStream(line);
   return true;

@@ -228,6 +228,9 @@ TEST_F(ProgramEndTest, SignalsOnlySetFlagsAndABrokenPipeIsAnError) {
   EXPECT_EQ(write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   close(fds[1]);
+  // The signals raised here left their bytes in the wake pipe, which the reset of the flags
+  // does not empty: the next test's first idle wait would end at once.
+  plat::DrainSignalWake();
 }
 
 // The child's exit procedure reports on this descriptor.
@@ -277,6 +280,9 @@ TEST(ProgramEndSignal, SigtermCutsAnIdleWaitShortAndEndsWith255) {
   while (read(fds[0], &c, 1) == 1) rest += c;
   EXPECT_EQ(rest, "X");
   close(fds[0]);
+  // The child shares this process's wake pipe, if an earlier test made it: the byte of its
+  // SIGTERM must not end this process's next idle wait.
+  plat::DrainSignalWake();
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "bench/table.h"
 #include "door/door.h"
 #include "platform/console.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/view.h"
 #include "serial/fossil.h"
 #include "term/ansi.h"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
 #include "support/text.h"
 
 struct DoorSettingsRecord {

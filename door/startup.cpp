@@ -9,7 +9,7 @@
 #include "door/statusbar.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -30,6 +30,13 @@ void NameLineFromDropFile() {
   String setting = String("fd:") + LongToText(CallerInfo.LineHandle).view();
   if (CallerInfo.LineKind == kLineTelnet) setting += ",telnet";
   plat::FossilDriverSetDefaultLine(CallerInfo.ComPort, setting.str());
+}
+
+// The caller's line is the sysop's own terminal: the caller's keys must never be taken for the
+// sysop's (ESC k would be Alt-K), and the sysop's view must not draw over the line.
+void LetGoOfConsoleLine(bool keyboardTerminal, bool viewTerminal) {
+  if (keyboardTerminal) plat::KeyboardClose();
+  if (viewTerminal) plat::ViewDisable();
 }
 }  // namespace
 
@@ -72,6 +79,7 @@ void StartDoor() {
 void OpenSerialPort() {
   if (DoorState.LocalMode) return;
   NameLineFromDropFile();
+  plat::gFossilConsoleLine = LetGoOfConsoleLine;
   if (!FossilInit(CallerInfo.ComPort)) {
     // The sysop also learns why: the line's setting, the device or descriptor, the error.
     StartupFailure("|03e|11rror initializing fossil driver!\r\n", kExitNoFossil,

@@ -4,9 +4,9 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
 #include "support/screen.h"
 #include "term/output.h"
 #include "term/pipe.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/reset.h"
+#include "platform/waits.h"
 
 namespace plat {
 

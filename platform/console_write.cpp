@@ -1,7 +1,7 @@
 #include "platform/console_write.h"
 
-#include "platform/clock.h"
 #include "platform/halt.h"
+#include "platform/waits.h"
 
 namespace plat {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/dosfile.h"
 #include "platform/reset.h"
+#include "platform/waits.h"
 
 namespace plat {
 

@@ -6,13 +6,14 @@
 
 #include <deque>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/keys.h"
 #include "platform/raw_mode.h"
 #include "platform/reset.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
 namespace plat {
 namespace {

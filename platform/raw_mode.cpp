@@ -20,7 +20,6 @@ bool EnterRawMode(RawMode& mode, int fd, RawUse use) {
   termios raw = mode.saved;
   raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT);  // a break condition sends no SIGINT
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL);   // Enter arrives as CR, not LF
-  raw.c_iflag &= ~static_cast<tcflag_t>(INPCK);   // no parity checking
   raw.c_iflag &= ~static_cast<tcflag_t>(ISTRIP);  // all eight bits: UTF-8 and meta keys
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S and Ctrl-Q are keys, not flow control
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the door echoes what it wants shown
@@ -30,6 +29,19 @@ bool EnterRawMode(RawMode& mode, int fd, RawUse use) {
   raw.c_cflag |= CS8;                             // eight-bit characters
   raw.c_cc[VMIN] = 1;  // reads happen only after poll says a byte is there
   raw.c_cc[VTIME] = 0;
+  if (use == RawUse::kCallerLine) {
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK);          // a break is not dropped either
+    raw.c_iflag &= ~static_cast<tcflag_t>(PARMRK);          // no marks before bytes in error
+    raw.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);   // CR and LF as sent
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY);   // flow control only on request
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);           // the door sends its own CR LF
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHONL);          // no echo of a newline either
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);  // no parity bit on the line
+    raw.c_cflag |= CS8 | CREAD | CLOCAL;  // eight bits; the driver reads the carrier from DCD
+  } else {
+    // The caller's line keeps the parity checking it has; a terminal checks none.
+    raw.c_iflag &= ~static_cast<tcflag_t>(INPCK);  // no parity checking
+  }
   if (use == RawUse::kWatcherTerminal) raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   if (tcsetattr(fd, WhenApplied(use), &raw) != 0) return false;
   mode.fd = fd;

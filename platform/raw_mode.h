@@ -7,6 +7,7 @@ namespace plat {
 
 // Whose terminal it is: the flags that differ between them are kept as each needs them.
 enum class RawUse {
+  kCallerLine,       // the caller's line: every byte passes both ways untouched
   kSysopKeyboard,    // the local keyboard: output processing stays, the views write CR LF
   kWatcherTerminal,  // the watcher's terminal: frames carry their own CR LF
 };

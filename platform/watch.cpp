@@ -12,11 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/view.h"
+#include "platform/waits.h"
 #include "platform/watch_dir.h"
 
 namespace plat {
@@ -53,7 +53,7 @@ bool PeerAllowed(int fd) {
 
 void UpdateIdleSlot() {
   SetIdleFd(kIdleWatch, gWatch.listenFd);
-  SetIdleFd(kIdleSlots - 1, gWatch.watchers.empty() ? -1 : gWatch.watchers.front().fd);
+  SetIdleFd(kIdleWatcherKeys, gWatch.watchers.empty() ? -1 : gWatch.watchers.front().fd);
 }
 
 void DropWatcher(std::size_t i) {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/clock.h"
+#include "platform/time_source.h"
 #include "support/text.h"
 
 // "MM-DD-YY" and "HH:MM:SS".

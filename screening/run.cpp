@@ -2,10 +2,10 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
-#include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "platform/reset.h"
+#include "platform/waits.h"
 #include "screening/capture.h"
 #include "screening/config.h"
 #include "screening/lists.h"

@@ -1,7 +1,7 @@
 #include "screening/screens.h"
 
 #include "door/door.h"
-#include "platform/clock.h"
+#include "platform/waits.h"
 #include "screening/state.h"
 #include "term/output.h"
 #include "term/pipe.h"

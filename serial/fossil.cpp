@@ -1,7 +1,7 @@
 #include "serial/fossil.h"
 
 #include "platform/cp437.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/reset.h"
 
 SerialPortState SerialPort;

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/dosfile.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "platform/reset.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
 std::uint8_t gRecordFileMode = plat::kOpenReadWrite;
 

@@ -3,8 +3,8 @@
 // release is a wait on the caller's line and the keyboard.
 #include "support/multitasker.h"
 
-#include "platform/clock.h"
 #include "platform/reset.h"
+#include "platform/waits.h"
 
 std::uint8_t MultitaskerKind = 5;
 

@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "door/door.h"
-#include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/halt.h"
 #include "platform/reset.h"
+#include "platform/waits.h"
 #include "serial/fossil.h"
 #include "term/input.h"
 #include "term/output.h"

@@ -2,11 +2,12 @@
 
 #include "door/door.h"
 #include "door/statusbar.h"
-#include "platform/clock.h"
 #include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/reset.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
 #include "term/chat.h"

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "fixtures/reset.h"
-#include "platform/clock.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
 namespace {
 

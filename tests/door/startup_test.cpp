@@ -17,10 +17,10 @@
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
 #include "fixtures/screening_node.h"
-#include "platform/clock.h"
 #include "platform/console_write.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/keyboard.h"
+#include "platform/time_source.h"
 #include "serial/fossil.h"
 #include "support/multitasker.h"
 

@@ -10,8 +10,8 @@
 #include "door_helpers.h"
 #include "fixtures/recording_driver.h"
 #include "fixtures/reset.h"
-#include "platform/clock.h"
 #include "platform/console_write.h"
+#include "platform/time_source.h"
 
 namespace {
 

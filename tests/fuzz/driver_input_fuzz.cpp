@@ -12,9 +12,9 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/clock.h"
 #include "platform/cp437.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
+#include "platform/waits.h"
 #include "reset.h"
 #include "serial/fossil.h"
 #include "telnet_model.h"

@@ -11,8 +11,8 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
-#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/time_source.h"
 #include "recording_driver.h"
 #include "reset.h"
 

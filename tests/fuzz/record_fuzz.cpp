@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "fuzz_support.h"
-#include "platform/clock.h"
+#include "platform/time_source.h"
 #include "recording_driver.h"
 #include "screening/config.h"
 #include "screening/record.h"

@@ -7,8 +7,8 @@
 
 #include "fuzz_support.h"
 #include "platform/cp437.h"
-#include "platform/line_utf8.h"
-#include "platform/telnet.h"
+#include "platform/fossil/line_utf8.h"
+#include "platform/fossil/telnet.h"
 #include "telnet_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

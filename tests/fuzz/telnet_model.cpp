@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 #include "platform/cp437.h"
-#include "platform/telnet.h"
+#include "platform/fossil/telnet.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "platform/clock.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -12,6 +10,9 @@
 #include <vector>
 
 #include "platform/halt.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
+#include "reset.h"
 
 namespace {
 
@@ -186,6 +187,15 @@ TEST_F(ManualClockTest, AnIdleWaitEndsAtWhatIsDueAndAtScriptedArrivals) {
   plat::Delay(100);
   EXPECT_EQ(plat::MonotonicMs() - before, 100u);
   gDueAt = gArrivalAt = plat::kNothingDue;
+}
+
+// A wake that no wait took is gone after the reset between tests: the next test's first idle
+// wait runs its whole length instead of returning at once.
+TEST_F(ManualClockTest, ResetAllDropsAWakeThatNoWaitTook) {
+  plat::WakeIdle();
+  ResetAll();
+  plat::IdleWait(50);
+  EXPECT_EQ(plat::MonotonicMs(), 50u);
 }
 
 TEST(IdleSlots, KeepTheirDescriptorAndIgnoreSlotsOutOfRange) {

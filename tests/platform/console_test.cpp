@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console_write.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
 
 namespace {
 

@@ -12,9 +12,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
 namespace {
 

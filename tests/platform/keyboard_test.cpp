@@ -8,9 +8,10 @@
 
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
 namespace {
 

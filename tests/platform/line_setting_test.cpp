@@ -1,4 +1,4 @@
-#include "platform/line_setting.h"
+#include "platform/fossil/line_setting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/line_utf8.h"
+#include "platform/fossil/line_utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/telnet.h"
+#include "platform/fossil/telnet.h"
 
 #include <gtest/gtest.h>
 

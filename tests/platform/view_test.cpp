@@ -19,12 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/cp437.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
 namespace {
 

@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/time_source.h"
 #include "platform/view.h"
+#include "platform/waits.h"
 #include "platform/watch_client.h"
 #include "platform/watch_dir.h"
+#include "reset.h"
 #include "tempdir.h"
 
 namespace {
@@ -33,9 +35,9 @@ class WatchTest : public ::testing::Test {
   void SetUp() override {
     oldRuntime_ = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
     setenv("XDG_RUNTIME_DIR", dir_.path.c_str(), 1);
-    plat::UseManualClock(plat::Date{1999, 3, 21}, plat::TimeOfDay{14, 5, 0, 0});
-    plat::ConsoleReset();
-    plat::KeyboardReset();
+    // Every module as at program start: the keys of an earlier test's watcher leave a wake
+    // that would end this test's first idle wait at once.
+    ResetAll();
     ASSERT_TRUE(plat::WatchPublish(7));
   }
   void TearDown() override {

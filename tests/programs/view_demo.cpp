@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/view.h"
+#include "platform/waits.h"
 
 namespace {
 

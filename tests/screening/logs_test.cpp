@@ -9,9 +9,10 @@
 #include <filesystem>
 
 #include "lock_holder.h"
-#include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 #include "recording_driver.h"
 #include "reset.h"
 #include "screening/config.h"

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
 #include "serial/fossil.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The Linux FOSSIL driver on real pseudo-terminal pairs and socket pairs, through the serial
 // layer's operations.
+#include "platform/fossil/driver.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,10 +18,12 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "platform/clock.h"
-#include "platform/fossil_driver.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 #include "serial/fossil.h"
 
 namespace {
@@ -169,6 +173,77 @@ class DriverTest : public ::testing::Test {
   int far_ = -1;
   int near_ = -1;
 };
+
+// The hook hears at the init when the caller's line is the sysop's own terminal: the one the
+// local keyboard reads (standard input or output is that terminal), or the one the sysop's view
+// draws on (standard output, or the line is standard input/output). Any other line says nothing.
+std::vector<std::pair<bool, bool>> gConsoleLineCalls;
+void RecordConsoleLine(bool keyboardTerminal, bool viewTerminal) {
+  gConsoleLineCalls.emplace_back(keyboardTerminal, viewTerminal);
+}
+
+TEST_F(DriverTest, TheConsoleLineHookHearsWhenTheLineIsTheSysopsTerminal) {
+  enum class On { kNull, kLine };  // what standard input or output is during the init
+  struct Case {
+    const char* label;
+    bool pty;             // the line is a pseudo-terminal (else a socket)
+    const char* setting;  // "fd:N" for the line's own descriptor, or as written
+    On in, out;
+    bool called, keyboard, view;
+  } cases[] = {
+      {"terminal as fd:N, elsewhere", true, "fd:N", On::kNull, On::kNull, false, false, false},
+      {"terminal as fd:N, also input", true, "fd:N", On::kLine, On::kNull, true, true, false},
+      {"terminal as fd:N, also output", true, "fd:N", On::kNull, On::kLine, true, true, true},
+      {"terminal as stdio", true, "stdio", On::kLine, On::kLine, true, true, true},
+      {"socket as fd:N, elsewhere", false, "fd:N", On::kNull, On::kNull, false, false, false},
+      {"socket as stdio", false, "stdio", On::kLine, On::kLine, true, false, true},
+      {"socket as fd:1", false, "fd:1", On::kNull, On::kLine, true, false, true},
+  };
+  const int savedIn = dup(STDIN_FILENO);
+  const int savedOut = dup(STDOUT_FILENO);
+  ASSERT_GE(savedIn, 0);
+  ASSERT_GE(savedOut, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int pair[2] = {-1, -1};
+    if (c.pty) {
+      ASSERT_EQ(openpty(&pair[0], &pair[1], nullptr, nullptr, nullptr), 0);
+    } else {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    ASSERT_GE(null, 0);
+    const std::string setting =
+        std::string(c.setting) == "fd:N" ? "fd:" + std::to_string(pair[1]) : c.setting;
+    setenv("FOSSIL_COM1", setting.c_str(), 1);
+    gConsoleLineCalls.clear();
+    plat::gFossilConsoleLine = RecordConsoleLine;
+    // Standard output is the line here: nothing is checked until it is back.
+    dup2(c.in == On::kLine ? pair[1] : null, STDIN_FILENO);
+    dup2(c.out == On::kLine ? pair[1] : null, STDOUT_FILENO);
+    const bool opened = FossilInit(1);
+    FossilDeinit();
+    dup2(savedIn, STDIN_FILENO);
+    dup2(savedOut, STDOUT_FILENO);
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(gConsoleLineCalls.size(), c.called ? 1u : 0u);
+    if (c.called) {
+      EXPECT_EQ(gConsoleLineCalls[0].first, c.keyboard);
+      EXPECT_EQ(gConsoleLineCalls[0].second, c.view);
+    }
+    close(null);
+    close(pair[0]);
+    close(pair[1]);
+  }
+  close(savedIn);
+  close(savedOut);
+
+  // The reset forgets the hook and puts this driver back as the entry.
+  plat::gFossilEntry = nullptr;
+  plat::FossilDriverReset();
+  EXPECT_EQ(plat::gFossilConsoleLine, nullptr);
+  EXPECT_EQ(plat::gFossilEntry, &plat::LinuxFossilDriver);
+}
 
 TEST_F(DriverTest, InitAnswers1954hOnlyWhenThePortOpens) {
   int pair[2];

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fixtures/recording_driver.h"
-#include "platform/clock.h"
+#include "platform/time_source.h"
 
 namespace {
 

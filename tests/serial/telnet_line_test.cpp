@@ -17,9 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 #include "serial/fossil.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
 #include "support/text.h"
 
 namespace {

@@ -12,9 +12,10 @@
 #include <ostream>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 #include "tempdir.h"
 
 namespace {

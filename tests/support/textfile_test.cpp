@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/time_source.h"
 #include "support/fileaccess.h"
 #include "tempdir.h"
 

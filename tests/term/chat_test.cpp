@@ -8,9 +8,9 @@
 
 #include "door/door.h"
 #include "interact_fixture.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/time_source.h"
 #include "term/input.h"
 
 namespace {

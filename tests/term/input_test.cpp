@@ -11,9 +11,10 @@
 #include "door/dropfile.h"
 #include "fixtures/reset.h"
 #include "interact_fixture.h"
-#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 #include "term/chat.h"
 
 namespace {

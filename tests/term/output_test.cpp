@@ -12,7 +12,7 @@
 #include "door/door.h"
 #include "fixtures/recording_driver.h"
 #include "platform/console.h"
-#include "platform/fossil_driver.h"
+#include "platform/fossil/driver.h"
 #include "serial/fossil.h"
 #include "term/ansi.h"
 

@@ -2,8 +2,9 @@
 
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/stream.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 #include "tools/capture/line_reader.h"
 #include "tools/capture/modem_lines.h"
 #include "tools/capture/ncid_lines.h"

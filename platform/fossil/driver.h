@@ -40,13 +40,22 @@ bool FossilDriverOnStdio();
 // (some FOSSIL_COM<n> is "stdio", "fd:0" or "fd:1"); decides the console view at start-up.
 bool FossilDriverCallerOnStdio();
 // Why the last init answered "no driver", for the sysop: the line's setting, then the option
-// it refused, or the device or descriptor and the system's error text. Empty after an init that opened the port.
+// it refused, or the device or descriptor and the system's error text. Empty after an init that
+// opened the port.
 std::string FossilDriverOpenError();
 // What the caller's telnet client reported of its window (0 and 0 until it does) and its
 // terminal type (empty until it does); kept for the sysop, used by nothing else.
 void FossilDriverWindowSize(std::uint16_t& width, std::uint16_t& height);
 std::string FossilDriverTerminalType();
-// Back to nothing open and no default line; closes what the driver opened (tests).
+// Called at an init when the caller's line is the sysop's own terminal, before the line is made
+// raw: keyboardTerminal when it is the terminal the local keyboard reads (the caller's keys
+// must never be taken for the sysop's: ESC k would be Alt-K), viewTerminal when the sysop's
+// view would draw over it. Null, the default: nothing is done.
+using ConsoleLineHook = void (*)(bool keyboardTerminal, bool viewTerminal);
+extern ConsoleLineHook gFossilConsoleLine;
+
+// Back to nothing open, no default line, this driver as the entry and no console-line hook;
+// closes what the driver opened (tests).
 void FossilDriverReset();
 
 }  // namespace plat

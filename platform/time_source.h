@@ -1,4 +1,4 @@
-// Time of day, date, delays and idle waits, all through one replaceable time source so that
+// Time of day, date and the monotonic clock, all through one replaceable time source so that
 // tests can run a ten-minute limit or a two-second pause instantly on a manual clock.
 #pragma once
 
@@ -32,46 +32,13 @@ extern TimeSource gTimeSource;
 TimeOfDay GetTime();
 Date GetDate();
 
-// A plain delay of ms milliseconds. Output queued for the caller and the sysop's view is
-// flushed first, so each screen is seen before the door pauses.
-void Delay(unsigned ms);
-
-// Gives up the processor for at most ms milliseconds, returning as soon as a key or a hang-up
-// arrives (flushes first, like Delay).
-void IdleWait(unsigned ms);
-// The same up to the moment dueMs of MonotonicMs(), or sooner when a device has something due
-// (AddDueHook).
-void IdleWaitUntil(std::uint64_t dueMs);
-
 std::uint64_t MonotonicMs();
 // The system's monotonic clock whatever the time source: waits on a device are real time
 // even under a test's manual clock.
 std::uint64_t RealMonotonicMs();
 
-// Makes the next IdleWait return at once; for input that a flush hook has brought in.
-void WakeIdle();
-
-// Descriptors that end an idle wait when readable or hung up: one slot for the caller's line,
-// one for the local keyboard, one for the watch socket. -1 leaves a slot empty.
-enum IdleSlot { kIdleCaller = 0, kIdleKeyboard = 1, kIdleWatch = 2, kIdleSlots = 4 };
-void SetIdleFd(int slot, int fd);
-int IdleFd(int slot);
-
-// Flush hooks run before every wait and at exit: the serial driver's transmit buffer and the
-// console view register here.
-void AddFlushHook(void (*hook)());
-void FlushAll();
-
-// Moments by which an idle wait ends although nothing arrives: a device with something due at
-// a known time (a lone ESC in the keyboard's decoder, a carrier that only a query shows)
-// answers that MonotonicMs() moment, or kNothingDue.
+// A MonotonicMs() moment that never comes: nothing is due.
 constexpr std::uint64_t kNothingDue = UINT64_MAX;
-void AddDueHook(std::uint64_t (*due)());
-
-// Output that a device still holds keeps going out while the door waits: the waits watch the
-// descriptor that pendingFd names (-1 while nothing is queued) for room and then call send,
-// which answers whether the device took some. The serial driver registers here.
-void AddOutputPump(int (*pendingFd)(), bool (*send)());
 
 // --- the manual clock for tests -------------------------------------------------------------
 // Installs a clock that stands still until Delay, IdleWait or AdvanceManualClock move it.

@@ -3,160 +3,35 @@
 // like a UART's interrupt behind a DOS program, the queue goes out whenever the door calls the
 // driver or waits, in writes as large as the line takes, and never waits for a held line
 // except where a FOSSIL driver waits (a transmit into a full buffer, the deinit, the DTR drop).
-#include "platform/fossil_driver.h"
+#include "platform/fossil/port.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "platform/clock.h"
+#include "platform/fossil/line_utf8.h"
 #include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/line_setting.h"
-#include "platform/line_utf8.h"
-#include "platform/shared_fd.h"
-#include "platform/telnet.h"
-#include "platform/view.h"
+#include "platform/time_source.h"
+#include "platform/waits.h"
 
-extern char** environ;
+namespace plat::fossil {
 
-namespace plat {
-
-FossilEntry gFossilEntry = LinuxFossilDriver;
+DriverState gDriver;
 
 namespace {
 
-enum class Backend { kNone, kDevice, kStdio, kFd };
-
-// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
-// copying.
-constexpr std::size_t kTxSize = 65536;
-static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
-constexpr std::size_t kRxSize = 4096;
-// Deinit and a lowered DTR send what is queued for at most this long.
-constexpr std::uint64_t kCloseFlushMs = 3000;
-// Longest single poll while waiting for the line, so that the carrier is looked at regularly.
-constexpr int kPollSliceMs = 100;
-
-struct DriverState {
-  bool open = false;
-  Backend kind = Backend::kNone;
-  int inFd = -1, outFd = -1;
-  // How the line is read and written without waiting; one open file when inFd is outFd.
-  SharedFd in, out;
-  bool ownsFd = false;      // the driver opened the device and closes it
-  bool isSocket = false;    // shutdown on DTR low
-  bool isTty = false;       // the input descriptor is a terminal
-  bool modemLines = false;  // TIOCMGET works: carrier is DCD, DTR is an ioctl
-  bool termiosSaved = false;
-  int termiosFd = -1;
-  termios savedTermios{};
-  // Latched: the far side went away, SIGHUP came, or DTR closed the line.
-  bool lineLost = false;
-  // The last write left bytes behind: the line is asked again only once poll reports room.
-  bool lineFull = false;
-  speed_t lockedSpeed = 0;  // a device whose rate is locked in FOSSIL_COM<n> ("dev:115200")
-  unsigned char tx[kTxSize];
-  std::size_t txHead = 0, txLen = 0;
-  unsigned char rx[kRxSize];
-  std::size_t rxHead = 0, rxLen = 0;
-  // The last read filled the room it had: the line may hold more.
-  bool readFull = false;
-  // How the caller's stream is carried (line_setting.h): the telnet protocol, UTF-8.
-  bool telnet = false;
-  bool utf8 = false;
-  TelnetState telnetState;
-  Utf8Decoder utf8In;
-  // The line's own telnet answers: they go out ahead of the queue, and a purge of output
-  // leaves them.
-  TelnetReplies replies;
-  // Bytes received but not filtered yet: the answers had no room left. The line is not read
-  // again before they are.
-  unsigned char held[kRxSize];
-  std::size_t heldLen = 0;
-  // The line took the first FFh of a doubled one; the second must follow before anything else.
-  bool midIac = false;
-};
-
-DriverState gDriver;
 bool gHooksAdded = false;
-// Why the last init answered "no driver": the setting, the device or descriptor, the error.
-std::string gOpenError;
 
-// The line a door named for one port, used while that port's FOSSIL_COM<n> is unset.
-struct DefaultLine {
-  unsigned port = 0;
-  std::string setting;
-};
-DefaultLine gDefaultLine;
-
-bool IsTtyFd(int fd) {
-  termios t{};
-  return tcgetattr(fd, &t) == 0;
-}
-
-bool IsSocketFd(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// A TCP connection: the kind of socket that carries telnet unless the setting says otherwise.
-bool IsTcpSocket(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  int type = 0;
-  socklen_t typeLength = sizeof type;
-  return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-         (address.ss_family == AF_INET || address.ss_family == AF_INET6) &&
-         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM;
-}
-
-// Raw mode on the caller's terminal: every byte passes both ways untouched.
-bool EnterRawMode(int fd) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return false;
-  gDriver.savedTermios = t;
-  gDriver.termiosSaved = true;
-  gDriver.termiosFd = fd;
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT);        // a break is not a signal
-  t.c_iflag &= ~static_cast<tcflag_t>(PARMRK | ISTRIP);        // no marks, all eight bits
-  t.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR | ICRNL);  // CR and LF as sent
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);   // flow control only on request
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);                  // the door sends its own CR LF
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);          // the door echoes what it wants
-  t.c_lflag &= ~static_cast<tcflag_t>(ICANON);                 // bytes at once, no line editing
-  t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN);          // the caller's ^C is a key
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  t.c_cflag |= CS8 | CREAD | CLOCAL;  // eight bits; carrier is read from DCD ourselves
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  return tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-void LeaveRawMode() {
-  if (!gDriver.termiosSaved) return;
-  tcsetattr(gDriver.termiosFd, TCSANOW, &gDriver.savedTermios);
-  gDriver.termiosSaved = false;
-}
-
-bool FdValid(int fd) {
-  return fd >= 0 && fcntl(fd, F_GETFL) != -1;
-}
+}  // namespace
 
 void MarkLineLost() {
   gDriver.lineLost = true;
@@ -167,7 +42,7 @@ void MarkLineLost() {
 // The carrier, without reading or writing: no SIGHUP, the far side still there and, on a
 // device with modem lines, DCD up. lineSeen: a read has just shown the far side there, so it
 // is not polled for again.
-bool CarrierPresent(bool lineSeen = false) {
+bool CarrierPresent(bool lineSeen) {
   if (!gDriver.open || gDriver.lineLost) return false;
   // A hang-up signal means the line is gone, whatever kind of line it is.
   if (gHangupPending) {
@@ -187,6 +62,8 @@ bool CarrierPresent(bool lineSeen = false) {
   return true;
 }
 
+namespace {
+
 // The one place where bytes read from the line enter the receive buffer; there is room for
 // them.
 void TakeReceived(const unsigned char* bytes, std::size_t n) {
@@ -198,8 +75,6 @@ void TakeReceived(const unsigned char* bytes, std::size_t n) {
   std::memcpy(gDriver.rx + gDriver.rxHead + gDriver.rxLen, bytes, n);
   gDriver.rxLen += n;
 }
-
-bool HandOver();
 
 // Keeps bytes whose telnet commands cannot be answered yet. While they wait the line is not
 // read, so the idle waits watch it only for room for the answers.
@@ -249,6 +124,8 @@ bool TakeHeld() {
   return true;
 }
 
+}  // namespace
+
 // Reads what has arrived into the receive buffer without waiting. True when the line answered
 // the read (bytes, or none yet): it is still there. A read that fills less than the room has
 // taken all the line held, so no second read is made for it. Both count the bytes as the line
@@ -277,6 +154,8 @@ bool ReadInput() {
   }
   return answered;
 }
+
+namespace {
 
 // The one place where queued bytes go out to the line: what it takes now, without waiting.
 // A line that refuses for good (EPIPE, ECONNRESET, EIO) is lost.
@@ -352,6 +231,7 @@ struct SliceTimer {
   timer_t timer{};
   pid_t thread = 0;  // the thread its signal goes to: the one that writes
 };
+
 SliceTimer gSlice;
 
 void EndOfSlice(int) {}
@@ -418,6 +298,8 @@ bool SendWaiting(int fd) {
   return n > 0;
 }
 
+}  // namespace
+
 // Hands the line as much of the queue as it takes now, oldest bytes first; true when it took
 // some. A terminal with room gets it all in a write that may wait its slice.
 bool HandOver() {
@@ -440,6 +322,8 @@ bool HandOver() {
   }
   return progress;
 }
+
+namespace {
 
 // Waits while the line takes the queue: until it has room for room bytes (kTxSize: until it is
 // empty), limitMs has passed (0: no limit), the carrier has gone (the queue is then dropped) or
@@ -467,10 +351,14 @@ bool WaitForLine(std::size_t room, std::uint64_t limitMs) {
   }
 }
 
+}  // namespace
+
 // Drops what is queued once the line has had kCloseFlushMs to take it.
 void SendRestBeforeClose() {
   if (!WaitForLine(kTxSize, kCloseFlushMs)) gDriver.txHead = gDriver.txLen = 0;
 }
+
+namespace {
 
 // Before every wait of the door: what the line takes now.
 void FlushHook() {
@@ -486,14 +374,17 @@ int PendingOutputFd() {
 // A carrier that only the modem-line query shows (DCD on a port the kernel does not hang up)
 // is looked at this often while the door waits; every other line ends the wait by itself.
 constexpr std::uint64_t kCarrierQueryMs = 500;
+
 std::uint64_t CarrierQueryDue() {
   if (!gDriver.open || gDriver.lineLost || !gDriver.modemLines) return kNothingDue;
   return MonotonicMs() + kCarrierQueryMs;
 }
 
+}  // namespace
+
 // Status as functions 01h and 03h answer it: AH line status, AL modem status. Without probe
 // the carrier bit is what is already known, so a transmit costs no system call.
-std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
+std::uint16_t StatusWord(bool probe, bool lineSeen) {
   // First: finding the line lost empties the transmit buffer.
   const bool carrier = probe ? CarrierPresent(lineSeen) : gDriver.open && !gDriver.lineLost;
   std::uint8_t line = 0;
@@ -503,114 +394,6 @@ std::uint16_t StatusWord(bool probe, bool lineSeen = false) {
   std::uint8_t modem = 0x08;                  // always set by the interface
   if (carrier) modem |= 0x80;                 // carrier detect
   return static_cast<std::uint16_t>((line << 8) | modem);
-}
-
-// Lets go of the open files the driver made for the line: the door's own, and the device.
-void CloseOwnFiles() {
-  const bool oneFile = gDriver.in.own == gDriver.out.own;
-  CloseShared(gDriver.in);
-  if (oneFile) {
-    gDriver.out = SharedFd{};
-  } else {
-    CloseShared(gDriver.out);
-  }
-  if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);
-  gDriver.ownsFd = false;
-}
-
-// Closes the line from our side. A descriptor the driver did not open is replaced by
-// /dev/null rather than closed, so no later open takes its number.
-void CloseLine() {
-  LeaveRawMode();
-  if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
-  const bool shared = !gDriver.ownsFd;
-  CloseOwnFiles();
-  if (shared && !gDriver.isSocket) {
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-      dup2(null, gDriver.inFd);
-      if (gDriver.outFd != gDriver.inFd) dup2(null, gDriver.outFd);
-      close(null);
-    }
-  }
-  gDriver.inFd = gDriver.outFd = -1;
-  MarkLineLost();
-  gDriver.rxLen = gDriver.rxHead = 0;
-  SetIdleFd(kIdleCaller, -1);
-}
-
-// A device with modem lines drops DTR and keeps the port; everything else loses the line.
-void DropDtr() {
-  SendRestBeforeClose();
-  if (gDriver.inFd < 0) return;  // closed by an earlier drop
-  if (gDriver.modemLines) {
-    int bit = TIOCM_DTR;
-    if (ioctl(gDriver.inFd, TIOCMBIC, &bit) == 0 && gDriver.kind == Backend::kDevice) return;
-  }
-  if (gDriver.kind == Backend::kDevice && gDriver.isTty) {
-    // Speed 0 is a terminal's own hang-up.
-    termios t{};
-    if (tcgetattr(gDriver.inFd, &t) == 0) {
-      cfsetospeed(&t, B0);
-      tcsetattr(gDriver.inFd, TCSANOW, &t);
-    }
-  }
-  CloseLine();
-}
-
-void RaiseDtr() {
-  HandOver();
-  if (!gDriver.modemLines || gDriver.lineLost) return;
-  int bit = TIOCM_DTR;
-  ioctl(gDriver.inFd, TIOCMBIS, &bit);
-}
-
-// Rate bits 7-5 of the line byte as a terminal speed. Code 010 stands for 300 and for 57600
-// alike; a port set to 57600 is far more likely today, so that is what it opens.
-speed_t SpeedOf(std::uint8_t code) {
-  static const speed_t kSpeeds[8] = {B19200, B38400, B57600, B600, B1200, B2400, B4800, B9600};
-  return kSpeeds[code & 0x07];
-}
-
-void SetLine(std::uint8_t line) {
-  HandOver();
-  if (gDriver.kind != Backend::kDevice || !gDriver.isTty || gDriver.lineLost) return;
-  termios t{};
-  if (tcgetattr(gDriver.inFd, &t) != 0) return;
-  static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
-  t.c_cflag |= kSizes[line & 0x03];
-  if (line & 0x04) t.c_cflag |= CSTOPB;
-  switch ((line >> 3) & 0x03) {
-    case 1:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case 3:
-      t.c_cflag |= PARENB;
-      break;
-    default:
-      break;  // 00 and 10: no parity
-  }
-  const speed_t speed =
-      gDriver.lockedSpeed ? gDriver.lockedSpeed : SpeedOf(static_cast<std::uint8_t>(line >> 5));
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
-  tcsetattr(gDriver.inFd, TCSANOW, &t);
-}
-
-// Flow-control mask: bit 0 obeys XON/XOFF from the caller, bit 1 CTS/RTS, bit 3 sends
-// XON/XOFF to the caller.
-void SetFlowControl(std::uint8_t mask) {
-  HandOver();
-  if (!gDriver.isTty || gDriver.lineLost) return;
-  termios t{};
-  if (tcgetattr(gDriver.inFd, &t) != 0) return;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  if (mask & 0x01) t.c_iflag |= IXON;
-  if (mask & 0x08) t.c_iflag |= IXOFF;
-  if (mask & 0x02) t.c_cflag |= CRTSCTS;
-  tcsetattr(gDriver.inFd, TCSANOW, &t);
 }
 
 // The telnet answers stay, and so does the rest of a character the line is in the middle of:
@@ -658,9 +441,12 @@ std::uint16_t Receive() {
   }
 }
 
+namespace {
+
 // The most bytes one byte of the door becomes on the line, and the bytes it becomes: UTF-8 for
 // a UTF-8 caller, FFh doubled on a telnet line.
 constexpr std::size_t kEncodedMax = kUtf8Max;
+
 static_assert(kEncodedMax >= 2, "room for a doubled FFh");
 
 bool Encoded() {
@@ -709,6 +495,8 @@ void TransmitEncoded(std::uint8_t ch) {
   Enqueue(bytes, n);
 }
 
+}  // namespace
+
 // Function 19h as published: queues as many of count bytes as the buffer has room for, after
 // handing the line what it takes now, and answers how many; 0 when the buffer is full. It
 // never waits.
@@ -756,7 +544,7 @@ void ResetStream() {
 // opened. Sends nothing. The shared descriptors' file status flags were never changed.
 void Release() {
   if (!gDriver.open) return;
-  LeaveRawMode();
+  LeaveRawMode(gDriver.raw);
   CloseOwnFiles();
   SetIdleFd(kIdleCaller, -1);
   gDriver.open = false;
@@ -775,177 +563,14 @@ void Deinit() {
   Release();
 }
 
+namespace {
+
 // At every end of the program: what is queued goes out (bounded), modes are restored.
 void EndHook() {
   Deinit();
 }
 
-// Whether two descriptors are one terminal. TIOCGDEV sees through /dev/tty, whose own device
-// number names no particular terminal.
-bool SameTerminal(int fd, int other) {
-  unsigned int devA = 0, devB = 0;
-  if (ioctl(fd, TIOCGDEV, &devA) == 0 && ioctl(other, TIOCGDEV, &devB) == 0) return devA == devB;
-  struct stat a {
-  }, b{};
-  if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
-  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
-}
-
-bool SameTerminalAsStdout(int fd) {
-  return SameTerminal(fd, STDOUT_FILENO);
-}
-
-// "fd:N" with N a plain decimal number.
-bool ParseFd(const std::string& value, int& fd) {
-  if (value.size() <= 3 || value.size() > 13) return false;
-  long n = 0;
-  for (std::size_t i = 3; i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') return false;
-    n = n * 10 + (value[i] - '0');
-  }
-  if (n > INT_MAX) return false;
-  fd = static_cast<int>(n);
-  return true;
-}
-
-// A locked port rate after the device path ("/dev/ttyUSB0:115200"), as sysops lock a modem's
-// port above what the drop file's rate can say (the line byte knows no rate over 57600).
-speed_t LockedSpeed(std::string& path) {
-  static const struct {
-    unsigned long rate;
-    speed_t speed;
-  } kRates[] = {{300, B300},      {600, B600},       {1200, B1200},     {2400, B2400},
-                {4800, B4800},    {9600, B9600},     {19200, B19200},   {38400, B38400},
-                {57600, B57600},  {115200, B115200}, {230400, B230400}, {460800, B460800},
-                {921600, B921600}};
-  std::size_t colon = path.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= path.size()) return 0;
-  std::string digits = path.substr(colon + 1);
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 7) return 0;
-  unsigned long rate = std::stoul(digits);
-  for (const auto& r : kRates) {
-    if (r.rate == rate) {
-      path.resize(colon);
-      return r.speed;
-    }
-  }
-  return 0;
-}
-
-// The line's setting as the sysop wrote it, for the message of a port that does not open.
-std::string SettingText(unsigned portNumber, const char* env, const std::string& value) {
-  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
-  if (env == nullptr || *env == '\0') {
-    return "COM" + std::to_string(portNumber) + " (" + name + " not set, default " + value + ")";
-  }
-  return "COM" + std::to_string(portNumber) + " (" + name + "=" + value + ")";
-}
-
-// Why the port did not open, with the system's error text.
-void NoteOpenError(const std::string& setting, const std::string& what, int error) {
-  gOpenError = setting + ": " + what + ": " + std::strerror(error);
-}
-
-// The caller's stream as the line's options and its kind ask: telnet by default on a TCP
-// socket, and a line that negotiates sends its opening first.
-void SetUpStream(const LineSetting& line) {
-  ResetStream();
-  gDriver.telnet = LineCarriesTelnet(line, IsTcpSocket(gDriver.inFd));
-  gDriver.utf8 = line.utf8;
-  if (line.negotiate) TelnetOpening(gDriver.telnetState, gDriver.replies);
-}
-
-bool OpenBackend(unsigned portNumber) {
-  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
-  const char* env = std::getenv(name.c_str());
-  std::string value = "/dev/ttyS" + std::to_string(portNumber - 1);
-  if (env != nullptr && *env != '\0') {
-    value = env;
-  } else if (gDefaultLine.port == portNumber && !gDefaultLine.setting.empty()) {
-    value = gDefaultLine.setting;
-  }
-  const std::string setting = SettingText(portNumber, env, value);
-  LineSetting line;
-  std::string why;
-  if (!ParseLineSetting(value, line, &why)) {
-    gOpenError = setting + ": " + why;
-    return false;
-  }
-  value = line.line;
-
-  if (value == "stdio") {
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-      if (!FdValid(fd)) {
-        NoteOpenError(setting, fd == STDIN_FILENO ? "standard input" : "standard output", errno);
-        return false;
-      }
-    }
-    gDriver.kind = Backend::kStdio;
-    gDriver.inFd = STDIN_FILENO;
-    gDriver.outFd = STDOUT_FILENO;
-  } else if (value.rfind("fd:", 0) == 0) {
-    int fd = -1;
-    if (!ParseFd(value, fd)) {
-      NoteOpenError(setting, "not a descriptor number", EINVAL);
-      return false;
-    }
-    if (!FdValid(fd)) {
-      NoteOpenError(setting, "descriptor " + std::to_string(fd), errno);
-      return false;
-    }
-    gDriver.kind = Backend::kFd;
-    gDriver.inFd = gDriver.outFd = fd;
-  } else {
-    std::string path = value;
-    gDriver.lockedSpeed = LockedSpeed(path);
-    // The driver's own open file of the device: it may wait for nothing.
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      NoteOpenError(setting, "cannot open " + path, errno);
-      return false;
-    }
-    gDriver.kind = Backend::kDevice;
-    gDriver.inFd = gDriver.outFd = fd;
-    gDriver.ownsFd = true;
-  }
-
-  gDriver.isSocket = IsSocketFd(gDriver.outFd);
-  gDriver.isTty = IsTtyFd(gDriver.inFd);
-  if (gDriver.inFd == gDriver.outFd) {
-    gDriver.in = gDriver.out = OpenShared(gDriver.inFd, O_RDWR);
-  } else {
-    gDriver.in = OpenShared(gDriver.inFd, O_RDONLY);
-    gDriver.out = OpenShared(gDriver.outFd, O_WRONLY);
-  }
-  // The caller's line is the terminal the local keyboard reads: the caller's keys must never
-  // be taken for the sysop's (ESC k would be Alt-K). The keyboard lets go first, so that its
-  // restored modes do not undo the line's raw mode.
-  if (gDriver.isTty &&
-      (SameTerminal(gDriver.inFd, STDIN_FILENO) || SameTerminal(gDriver.inFd, STDOUT_FILENO))) {
-    KeyboardClose();
-  }
-  if (gDriver.isTty) {
-    EnterRawMode(gDriver.inFd);
-    int bits = 0;
-    // A pseudo-terminal has no modem lines and refuses the query.
-    gDriver.modemLines = ioctl(gDriver.inFd, TIOCMGET, &bits) == 0;
-    termios t{};
-    if (gDriver.lockedSpeed && tcgetattr(gDriver.inFd, &t) == 0) {
-      cfsetispeed(&t, gDriver.lockedSpeed);
-      cfsetospeed(&t, gDriver.lockedSpeed);
-      tcsetattr(gDriver.inFd, TCSANOW, &t);
-    }
-  }
-  // The caller's line must not be drawn over by the sysop's view. A descriptor 0 or 1 named
-  // only by the door's default line was not known when the view was chosen.
-  if (gDriver.kind == Backend::kStdio ||
-      (gDriver.kind == Backend::kFd && gDriver.outFd <= STDOUT_FILENO) ||
-      SameTerminalAsStdout(gDriver.outFd)) {
-    ViewDisable();
-  }
-  SetUpStream(line);
-  return true;
-}
+}  // namespace
 
 std::uint16_t Init(unsigned portNumber) {
   if (gDriver.open) Deinit();
@@ -967,107 +592,4 @@ std::uint16_t Init(unsigned portNumber) {
   return 0x1954;
 }
 
-bool IsCallerOnStdio(const char* value) {
-  const std::string_view line(value, std::strcspn(value, ","));
-  return line == "stdio" || line == "fd:0" || line == "fd:1";
-}
-
-}  // namespace
-
-void LinuxFossilDriver(Registers& regs) {
-  switch (regs.ah()) {
-    case 0x00:
-      SetLine(regs.al());
-      regs.ax = StatusWord(true);
-      break;
-    case 0x01:
-      Transmit(regs.al());
-      regs.ax = StatusWord(false);
-      break;
-    case 0x02:
-      regs.ax = Receive();
-      break;
-    case 0x03: {
-      HandOver();
-      // Bytes already waiting need no read; a read that answered shows the line is there.
-      const bool lineSeen = gDriver.rxLen > 0 || ReadInput();
-      regs.ax = StatusWord(true, lineSeen);
-      break;
-    }
-    case 0x04:
-      regs.ax = Init(static_cast<unsigned>(regs.dx) + 1);
-      if (regs.ax == 0x1954) regs.bx = 0x1B05;  // highest function 1Bh, revision 5
-      break;
-    case 0x05:
-      Deinit();
-      break;
-    case 0x06:
-      if (!gDriver.open) break;
-      if (regs.al() == 0) {
-        DropDtr();
-      } else {
-        RaiseDtr();
-      }
-      break;
-    case 0x09:
-      PurgeOutput();
-      break;
-    case 0x0A:
-      PurgeInput();
-      break;
-    case 0x0F:
-      SetFlowControl(regs.al());
-      break;
-    case 0x19:
-      regs.ax = TransmitBlock(regs.esdi, regs.cx);
-      break;
-    default:
-      break;
-  }
-}
-
-int FossilDriverInputFd() {
-  return gDriver.open ? gDriver.inFd : -1;
-}
-
-bool FossilDriverOnStdio() {
-  return gDriver.open && gDriver.kind == Backend::kStdio;
-}
-
-bool FossilDriverCallerOnStdio() {
-  for (char** env = environ; env != nullptr && *env != nullptr; ++env) {
-    const char* entry = *env;
-    if (std::strncmp(entry, "FOSSIL_COM", 10) != 0) continue;
-    const char* p = entry + 10;
-    if (*p < '0' || *p > '9') continue;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '=' && IsCallerOnStdio(p + 1)) return true;
-  }
-  return false;
-}
-
-void FossilDriverWindowSize(std::uint16_t& width, std::uint16_t& height) {
-  width = gDriver.telnetState.width;
-  height = gDriver.telnetState.height;
-}
-
-std::string FossilDriverTerminalType() {
-  return gDriver.telnetState.terminalType;
-}
-
-void FossilDriverSetDefaultLine(unsigned portNumber, const std::string& setting) {
-  gDefaultLine = {portNumber, setting};
-}
-
-std::string FossilDriverOpenError() {
-  return gOpenError;
-}
-
-void FossilDriverReset() {
-  Release();
-  gDriver.lineLost = false;
-  gDefaultLine = {};
-  gOpenError.clear();
-}
-
-}  // namespace plat
+}  // namespace plat::fossil

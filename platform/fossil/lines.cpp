@@ -1,0 +1,344 @@
+// The line back ends of the driver: a serial device or pseudo-terminal (termios, modem lines,
+// DTR, speed), standard input/output, or an inherited descriptor; the setting that picks one,
+// and why it did not open.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/fossil/driver.h"
+#include "platform/fossil/line_setting.h"
+#include "platform/fossil/port.h"
+#include "platform/fossil/telnet.h"
+#include "platform/waits.h"
+
+namespace plat::fossil {
+
+// Why the last init answered "no driver": the setting, the device or descriptor, the error.
+std::string gOpenError;
+
+DefaultLine gDefaultLine;
+
+namespace {
+
+bool IsTtyFd(int fd) {
+  termios t{};
+  return tcgetattr(fd, &t) == 0;
+}
+
+bool IsSocketFd(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A TCP connection: the kind of socket that carries telnet unless the setting says otherwise.
+bool IsTcpSocket(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int type = 0;
+  socklen_t typeLength = sizeof type;
+  return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         (address.ss_family == AF_INET || address.ss_family == AF_INET6) &&
+         getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 && type == SOCK_STREAM;
+}
+
+bool FdValid(int fd) {
+  return fd >= 0 && fcntl(fd, F_GETFL) != -1;
+}
+
+}  // namespace
+
+// Lets go of the open files the driver made for the line: the door's own, and the device.
+void CloseOwnFiles() {
+  const bool oneFile = gDriver.in.own == gDriver.out.own;
+  CloseShared(gDriver.in);
+  if (oneFile) {
+    gDriver.out = SharedFd{};
+  } else {
+    CloseShared(gDriver.out);
+  }
+  if (gDriver.ownsFd && gDriver.inFd >= 0) close(gDriver.inFd);
+  gDriver.ownsFd = false;
+}
+
+namespace {
+
+// Closes the line from our side. A descriptor the driver did not open is replaced by
+// /dev/null rather than closed, so no later open takes its number.
+void CloseLine() {
+  LeaveRawMode(gDriver.raw);
+  if (gDriver.isSocket) shutdown(gDriver.outFd, SHUT_RDWR);
+  const bool shared = !gDriver.ownsFd;
+  CloseOwnFiles();
+  if (shared && !gDriver.isSocket) {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup2(null, gDriver.inFd);
+      if (gDriver.outFd != gDriver.inFd) dup2(null, gDriver.outFd);
+      close(null);
+    }
+  }
+  gDriver.inFd = gDriver.outFd = -1;
+  MarkLineLost();
+  gDriver.rxLen = gDriver.rxHead = 0;
+  SetIdleFd(kIdleCaller, -1);
+}
+
+}  // namespace
+
+// A device with modem lines drops DTR and keeps the port; everything else loses the line.
+void DropDtr() {
+  SendRestBeforeClose();
+  if (gDriver.inFd < 0) return;  // closed by an earlier drop
+  if (gDriver.modemLines) {
+    int bit = TIOCM_DTR;
+    if (ioctl(gDriver.inFd, TIOCMBIC, &bit) == 0 && gDriver.kind == Backend::kDevice) return;
+  }
+  if (gDriver.kind == Backend::kDevice && gDriver.isTty) {
+    // Speed 0 is a terminal's own hang-up.
+    termios t{};
+    if (tcgetattr(gDriver.inFd, &t) == 0) {
+      cfsetospeed(&t, B0);
+      tcsetattr(gDriver.inFd, TCSANOW, &t);
+    }
+  }
+  CloseLine();
+}
+
+void RaiseDtr() {
+  HandOver();
+  if (!gDriver.modemLines || gDriver.lineLost) return;
+  int bit = TIOCM_DTR;
+  ioctl(gDriver.inFd, TIOCMBIS, &bit);
+}
+
+namespace {
+
+// Rate bits 7-5 of the line byte as a terminal speed. Code 010 stands for 300 and for 57600
+// alike; a port set to 57600 is far more likely today, so that is what it opens.
+speed_t SpeedOf(std::uint8_t code) {
+  static const speed_t kSpeeds[8] = {B19200, B38400, B57600, B600, B1200, B2400, B4800, B9600};
+  return kSpeeds[code & 0x07];
+}
+
+}  // namespace
+
+void SetLine(std::uint8_t line) {
+  HandOver();
+  if (gDriver.kind != Backend::kDevice || !gDriver.isTty || gDriver.lineLost) return;
+  termios t{};
+  if (tcgetattr(gDriver.inFd, &t) != 0) return;
+  static const tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+  t.c_cflag |= kSizes[line & 0x03];
+  if (line & 0x04) t.c_cflag |= CSTOPB;
+  switch ((line >> 3) & 0x03) {
+    case 1:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 3:
+      t.c_cflag |= PARENB;
+      break;
+    default:
+      break;  // 00 and 10: no parity
+  }
+  const speed_t speed =
+      gDriver.lockedSpeed ? gDriver.lockedSpeed : SpeedOf(static_cast<std::uint8_t>(line >> 5));
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  tcsetattr(gDriver.inFd, TCSANOW, &t);
+}
+
+// Flow-control mask: bit 0 obeys XON/XOFF from the caller, bit 1 CTS/RTS, bit 3 sends
+// XON/XOFF to the caller.
+void SetFlowControl(std::uint8_t mask) {
+  HandOver();
+  if (!gDriver.isTty || gDriver.lineLost) return;
+  termios t{};
+  if (tcgetattr(gDriver.inFd, &t) != 0) return;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  if (mask & 0x01) t.c_iflag |= IXON;
+  if (mask & 0x08) t.c_iflag |= IXOFF;
+  if (mask & 0x02) t.c_cflag |= CRTSCTS;
+  tcsetattr(gDriver.inFd, TCSANOW, &t);
+}
+
+namespace {
+
+// Whether two descriptors are one terminal. TIOCGDEV sees through /dev/tty, whose own device
+// number names no particular terminal.
+bool SameTerminal(int fd, int other) {
+  unsigned int devA = 0, devB = 0;
+  if (ioctl(fd, TIOCGDEV, &devA) == 0 && ioctl(other, TIOCGDEV, &devB) == 0) return devA == devB;
+  struct stat a {
+  }, b{};
+  if (fstat(fd, &a) != 0 || fstat(other, &b) != 0) return false;
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+bool SameTerminalAsStdout(int fd) {
+  return SameTerminal(fd, STDOUT_FILENO);
+}
+
+// "fd:N" with N a plain decimal number.
+bool ParseFd(const std::string& value, int& fd) {
+  if (value.size() <= 3 || value.size() > 13) return false;
+  long n = 0;
+  for (std::size_t i = 3; i < value.size(); ++i) {
+    if (value[i] < '0' || value[i] > '9') return false;
+    n = n * 10 + (value[i] - '0');
+  }
+  if (n > INT_MAX) return false;
+  fd = static_cast<int>(n);
+  return true;
+}
+
+// A locked port rate after the device path ("/dev/ttyUSB0:115200"), as sysops lock a modem's
+// port above what the drop file's rate can say (the line byte knows no rate over 57600).
+speed_t LockedSpeed(std::string& path) {
+  static const struct {
+    unsigned long rate;
+    speed_t speed;
+  } kRates[] = {{300, B300},      {600, B600},       {1200, B1200},     {2400, B2400},
+                {4800, B4800},    {9600, B9600},     {19200, B19200},   {38400, B38400},
+                {57600, B57600},  {115200, B115200}, {230400, B230400}, {460800, B460800},
+                {921600, B921600}};
+  std::size_t colon = path.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= path.size()) return 0;
+  std::string digits = path.substr(colon + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 7) return 0;
+  unsigned long rate = std::stoul(digits);
+  for (const auto& r : kRates) {
+    if (r.rate == rate) {
+      path.resize(colon);
+      return r.speed;
+    }
+  }
+  return 0;
+}
+
+// The line's setting as the sysop wrote it, for the message of a port that does not open.
+std::string SettingText(unsigned portNumber, const char* env, const std::string& value) {
+  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
+  if (env == nullptr || *env == '\0') {
+    return "COM" + std::to_string(portNumber) + " (" + name + " not set, default " + value + ")";
+  }
+  return "COM" + std::to_string(portNumber) + " (" + name + "=" + value + ")";
+}
+
+// Why the port did not open, with the system's error text.
+void NoteOpenError(const std::string& setting, const std::string& what, int error) {
+  gOpenError = setting + ": " + what + ": " + std::strerror(error);
+}
+
+// The caller's stream as the line's options and its kind ask: telnet by default on a TCP
+// socket, and a line that negotiates sends its opening first.
+void SetUpStream(const LineSetting& line) {
+  ResetStream();
+  gDriver.telnet = LineCarriesTelnet(line, IsTcpSocket(gDriver.inFd));
+  gDriver.utf8 = line.utf8;
+  if (line.negotiate) TelnetOpening(gDriver.telnetState, gDriver.replies);
+}
+
+}  // namespace
+
+bool OpenBackend(unsigned portNumber) {
+  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
+  const char* env = std::getenv(name.c_str());
+  std::string value = "/dev/ttyS" + std::to_string(portNumber - 1);
+  if (env != nullptr && *env != '\0') {
+    value = env;
+  } else if (gDefaultLine.port == portNumber && !gDefaultLine.setting.empty()) {
+    value = gDefaultLine.setting;
+  }
+  const std::string setting = SettingText(portNumber, env, value);
+  LineSetting line;
+  std::string why;
+  if (!ParseLineSetting(value, line, &why)) {
+    gOpenError = setting + ": " + why;
+    return false;
+  }
+  value = line.line;
+
+  if (value == "stdio") {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+      if (!FdValid(fd)) {
+        NoteOpenError(setting, fd == STDIN_FILENO ? "standard input" : "standard output", errno);
+        return false;
+      }
+    }
+    gDriver.kind = Backend::kStdio;
+    gDriver.inFd = STDIN_FILENO;
+    gDriver.outFd = STDOUT_FILENO;
+  } else if (value.rfind("fd:", 0) == 0) {
+    int fd = -1;
+    if (!ParseFd(value, fd)) {
+      NoteOpenError(setting, "not a descriptor number", EINVAL);
+      return false;
+    }
+    if (!FdValid(fd)) {
+      NoteOpenError(setting, "descriptor " + std::to_string(fd), errno);
+      return false;
+    }
+    gDriver.kind = Backend::kFd;
+    gDriver.inFd = gDriver.outFd = fd;
+  } else {
+    std::string path = value;
+    gDriver.lockedSpeed = LockedSpeed(path);
+    // The driver's own open file of the device: it may wait for nothing.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      NoteOpenError(setting, "cannot open " + path, errno);
+      return false;
+    }
+    gDriver.kind = Backend::kDevice;
+    gDriver.inFd = gDriver.outFd = fd;
+    gDriver.ownsFd = true;
+  }
+
+  gDriver.isSocket = IsSocketFd(gDriver.outFd);
+  gDriver.isTty = IsTtyFd(gDriver.inFd);
+  if (gDriver.inFd == gDriver.outFd) {
+    gDriver.in = gDriver.out = OpenShared(gDriver.inFd, O_RDWR);
+  } else {
+    gDriver.in = OpenShared(gDriver.inFd, O_RDONLY);
+    gDriver.out = OpenShared(gDriver.outFd, O_WRONLY);
+  }
+  // The caller's line may be the sysop's own terminal: the one the local keyboard reads, or
+  // the one the sysop's view draws on. A descriptor 0 or 1 named only by the door's default
+  // line was not known when the view was chosen.
+  const bool keyboardTerminal = gDriver.isTty && (SameTerminal(gDriver.inFd, STDIN_FILENO) ||
+                                                  SameTerminal(gDriver.inFd, STDOUT_FILENO));
+  const bool viewTerminal = gDriver.kind == Backend::kStdio ||
+                            (gDriver.kind == Backend::kFd && gDriver.outFd <= STDOUT_FILENO) ||
+                            SameTerminalAsStdout(gDriver.outFd);
+  // Said before the line's raw mode, so that the keyboard's restored modes cannot undo it.
+  if ((keyboardTerminal || viewTerminal) && gFossilConsoleLine) {
+    gFossilConsoleLine(keyboardTerminal, viewTerminal);
+  }
+  if (gDriver.isTty) {
+    EnterRawMode(gDriver.raw, gDriver.inFd, RawUse::kCallerLine);
+    int bits = 0;
+    // A pseudo-terminal has no modem lines and refuses the query.
+    gDriver.modemLines = ioctl(gDriver.inFd, TIOCMGET, &bits) == 0;
+    termios t{};
+    if (gDriver.lockedSpeed && tcgetattr(gDriver.inFd, &t) == 0) {
+      cfsetispeed(&t, gDriver.lockedSpeed);
+      cfsetospeed(&t, gDriver.lockedSpeed);
+      tcsetattr(gDriver.inFd, TCSANOW, &t);
+    }
+  }
+  SetUpStream(line);
+  return true;
+}
+
+}  // namespace plat::fossil

@@ -1,0 +1,106 @@
+// The driver's insides, shared by its files: the port's state (port.cpp), the line back ends
+// (lines.cpp) and the one entry (dispatch.cpp). Nothing outside platform/fossil/ includes it.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/fossil/shared_fd.h"
+#include "platform/fossil/telnet.h"
+#include "platform/raw_mode.h"
+
+namespace plat::fossil {
+
+enum class Backend { kNone, kDevice, kStdio, kFd };
+
+// The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
+// copying.
+constexpr std::size_t kTxSize = 65536;
+static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
+constexpr std::size_t kRxSize = 4096;
+
+// Deinit and a lowered DTR send what is queued for at most this long.
+constexpr std::uint64_t kCloseFlushMs = 3000;
+
+// Longest single poll while waiting for the line, so that the carrier is looked at regularly.
+constexpr int kPollSliceMs = 100;
+
+struct DriverState {
+  bool open = false;
+  Backend kind = Backend::kNone;
+  int inFd = -1, outFd = -1;
+  // How the line is read and written without waiting; one open file when inFd is outFd.
+  SharedFd in, out;
+  bool ownsFd = false;      // the driver opened the device and closes it
+  bool isSocket = false;    // shutdown on DTR low
+  bool isTty = false;       // the input descriptor is a terminal
+  bool modemLines = false;  // TIOCMGET works: carrier is DCD, DTR is an ioctl
+  RawMode raw;              // the modes of a terminal line before the driver made it raw
+  // Latched: the far side went away, SIGHUP came, or DTR closed the line.
+  bool lineLost = false;
+  // The last write left bytes behind: the line is asked again only once poll reports room.
+  bool lineFull = false;
+  speed_t lockedSpeed = 0;  // a device whose rate is locked in FOSSIL_COM<n> ("dev:115200")
+  unsigned char tx[kTxSize];
+  std::size_t txHead = 0, txLen = 0;
+  unsigned char rx[kRxSize];
+  std::size_t rxHead = 0, rxLen = 0;
+  // The last read filled the room it had: the line may hold more.
+  bool readFull = false;
+  // How the caller's stream is carried (line_setting.h): the telnet protocol, UTF-8.
+  bool telnet = false;
+  bool utf8 = false;
+  TelnetState telnetState;
+  Utf8Decoder utf8In;
+  // The line's own telnet answers: they go out ahead of the queue, and a purge of output
+  // leaves them.
+  TelnetReplies replies;
+  // Bytes received but not filtered yet: the answers had no room left. The line is not read
+  // again before they are.
+  unsigned char held[kRxSize];
+  std::size_t heldLen = 0;
+  // The line took the first FFh of a doubled one; the second must follow before anything else.
+  bool midIac = false;
+};
+
+// The line a door named for one port, used while that port's FOSSIL_COM<n> is unset.
+struct DefaultLine {
+  unsigned port = 0;
+  std::string setting;
+};
+
+extern DriverState gDriver;
+extern std::string gOpenError;
+extern DefaultLine gDefaultLine;
+
+// --- the port (port.cpp) ---------------------------------------------------------------------
+void MarkLineLost();
+bool CarrierPresent(bool lineSeen = false);
+bool ReadInput();
+bool HandOver();
+void SendRestBeforeClose();
+std::uint16_t StatusWord(bool probe, bool lineSeen = false);
+void PurgeOutput();
+void PurgeInput();
+std::uint16_t Receive();
+std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count);
+void Transmit(std::uint8_t ch);
+void ResetStream();
+void Release();
+void Deinit();
+std::uint16_t Init(unsigned portNumber);
+
+// --- the line back ends (lines.cpp) ----------------------------------------------------------
+// Opens the line that port portNumber names, or notes in gOpenError why not.
+bool OpenBackend(unsigned portNumber);
+void CloseOwnFiles();
+void DropDtr();
+void RaiseDtr();
+void SetLine(std::uint8_t line);
+void SetFlowControl(std::uint8_t mask);
+
+}  // namespace plat::fossil

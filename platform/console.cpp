@@ -123,15 +123,6 @@ void TextBackground(std::uint8_t colour) {
   Changed();
 }
 
-void SetTextAttr(std::uint8_t attr) {
-  gConsole.attr = attr;
-  Changed();
-}
-
-std::uint8_t TextAttr() {
-  return gConsole.attr;
-}
-
 namespace {
 bool HookWanted(const Console& c) {
   return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
@@ -176,8 +167,11 @@ std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
     for (std::size_t i = 0; i < n; ++i) TeletypeWrite(static_cast<std::uint8_t>(glyphs[i]));
     return n;
   }
+  // The attribute is read once: the cells' stores could otherwise change it, as far as the
+  // compiler knows.
+  const std::uint8_t attr = c.attr;
   Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
-  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), c.attr};
+  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), attr};
   c.curX += static_cast<int>(n);
   if (c.curX > c.winRight) {
     c.curX = c.winLeft;

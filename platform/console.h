@@ -76,8 +76,14 @@ int WindowHeight();
 void TextColor(std::uint8_t colour);
 // Background: bits 4-6 take the colour's low three bits; foreground and blink unchanged.
 void TextBackground(std::uint8_t colour);
-void SetTextAttr(std::uint8_t attr);
-std::uint8_t TextAttr();
+// Inline too: the ANSI interpreter sets the attribute for every colour sequence.
+inline void SetTextAttr(std::uint8_t attr) {
+  gConsole.attr = attr;
+  ++gConsole.generation;
+}
+inline std::uint8_t TextAttr() {
+  return gConsole.attr;
+}
 
 // Writes one byte at the cursor as a teletype: BEL rings, BS, CR, LF, anything else is put in
 // the cell; wrap at the window's right edge and scrolling inside the window only.

@@ -16,7 +16,7 @@ constexpr int kMaxRow = plat::kScreenRows;
 // A parameter saturates here; nothing on an 80x25 screen needs more.
 constexpr int kMaxParameter = 32767;
 
-bool IsDigit(char c) {
+constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
@@ -128,6 +128,24 @@ void SelectGraphicRendition() {
   plat::SetTextAttr(attr);
 }
 
+// The same for a parameter text read in place, as a run gives it whole: the commonest
+// sequence of ANSI art, its parameters taken as NextParameter takes them.
+void SelectGraphicRendition(std::string_view params) {
+  std::uint8_t attr = plat::TextAttr();
+  if (params.empty()) attr = ApplyAttributeCode(attr, 0);
+  for (std::size_t i = 0; i < params.size();) {
+    int value = 0;
+    while (i < params.size()) {
+      const char c = params[i++];
+      if (c == ';') break;
+      value = value * 10 + (c - '0');
+      if (value > kMaxParameter) value = kMaxParameter;
+    }
+    attr = ApplyAttributeCode(attr, value);
+  }
+  plat::SetTextAttr(attr);
+}
+
 // Carries out the final byte of a sequence; any other final is dropped.
 void RunFinal(std::uint8_t b) {
   switch (b) {
@@ -227,6 +245,24 @@ constexpr bool IsGlyph(std::uint8_t b) {
   return b != 0x1B && b != 0x09 && b != 0x0C && b != 0x07 && b != 0x08 && b != 0x0A && b != 0x0D;
 }
 
+// What each byte is to the run loop, looked up once per byte.
+enum ByteKind : std::uint8_t { kControlByte, kGlyphByte, kParameterByte };
+struct ByteKinds {
+  ByteKind of[256];
+  constexpr ByteKinds() : of() {
+    for (int b = 0; b < 256; ++b) {
+      const auto u = static_cast<std::uint8_t>(b);
+      of[b] = !IsGlyph(u)                                 ? kControlByte
+              : IsDigit(static_cast<char>(u)) || u == ';' ? kParameterByte
+                                                          : kGlyphByte;
+    }
+  }
+  // Parameter bytes are glyphs too, outside a sequence.
+  bool Glyph(char c) const { return of[static_cast<std::uint8_t>(c)] != kControlByte; }
+  bool Parameter(char c) const { return of[static_cast<std::uint8_t>(c)] == kParameterByte; }
+};
+constexpr ByteKinds kKinds;
+
 // Writes a run of glyphs as WriteCharacter would one by one, a row's stretch at a time; the
 // last cell of the screen still goes through WriteCharacter for its rule.
 void WriteGlyphs(std::string_view run) {
@@ -268,23 +304,30 @@ void LocalAnsiWrite(std::string_view text) {
   std::size_t i = 0;
   while (i < n) {
     const auto b = static_cast<std::uint8_t>(text[i]);
-    if (gAnsi.state == AnsiStateKind::kNormal && IsGlyph(b)) {
+    if (gAnsi.state == AnsiStateKind::kNormal && kKinds.Glyph(text[i])) {
       std::size_t j = i + 1;
-      while (j < n && IsGlyph(static_cast<std::uint8_t>(text[j]))) ++j;
+      while (j < n && kKinds.Glyph(text[j])) ++j;
       WriteGlyphs(text.substr(i, j - i));
       i = j;
       continue;
     }
     if (gAnsi.state == AnsiStateKind::kNormal && b == 0x1B && i + 1 < n && text[i + 1] == '[') {
       std::size_t j = i + 2;
-      while (j < n && (IsDigit(text[j]) || text[j] == ';')) ++j;
+      while (j < n && kKinds.Parameter(text[j])) ++j;
       if (j < n) {
-        // Read in place, cut as the stored parameters are at their 255 characters.
-        gSource = text.substr(i + 2, std::min<std::size_t>(j - (i + 2), String::kMax));
-        gTaken = 0;
-        RunFinal(static_cast<std::uint8_t>(text[j]));
-        gAnsi.state = AnsiStateKind::kNormal;
-        EmptyParameters();
+        // Read in place, cut as the stored parameters are at their 255 characters; in the
+        // normal state no parameters are stored, so there are none to empty afterwards.
+        const std::string_view params(text.data() + i + 2,
+                                      std::min<std::size_t>(j - (i + 2), String::kMax));
+        if (text[j] == 'm') {
+          SelectGraphicRendition(params);
+        } else {
+          gSource = params;
+          gTaken = 0;
+          RunFinal(static_cast<std::uint8_t>(text[j]));
+          gAnsi.state = AnsiStateKind::kNormal;
+          EmptyParameters();
+        }
         i = j + 1;
         continue;
       }

@@ -158,27 +158,14 @@ void TeletypeWrite(std::uint8_t ch) {
   Changed();
 }
 
-std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
-  Console& c = gConsole;
-  if (c.curX > kScreenCols || glyphs.empty()) return 0;
-  const std::size_t room = static_cast<std::size_t>(RightCell() - c.curX + 1);
-  const std::size_t n = std::min(room, glyphs.size());
-  if (HookWanted(c)) {
-    for (std::size_t i = 0; i < n; ++i) TeletypeWrite(static_cast<std::uint8_t>(glyphs[i]));
-    return n;
-  }
-  // The attribute is read once: the cells' stores could otherwise change it, as far as the
-  // compiler knows.
-  const std::uint8_t attr = c.attr;
-  Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
-  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), attr};
-  c.curX += static_cast<int>(n);
-  if (c.curX > c.winRight) {
-    c.curX = c.winLeft;
-    LineFeed();
-  }
-  Changed();
+std::size_t TeletypeWriteGlyphsFollowed(std::size_t n, std::string_view glyphs) {
+  for (std::size_t i = 0; i < n; ++i) TeletypeWrite(static_cast<std::uint8_t>(glyphs[i]));
   return n;
+}
+
+void TeletypeWrapLine() {
+  gConsole.curX = gConsole.winLeft;
+  LineFeed();
 }
 
 void TeletypeWrite(std::string_view text) {

@@ -93,7 +93,27 @@ void TeletypeWrite(std::string_view text);
 // most up to the window's right edge: the cursor then wraps to the next line. Returns how many
 // were written: fewer than given when the row ended first, none when the cursor stands beyond
 // the last column.
-std::size_t TeletypeWriteGlyphs(std::string_view glyphs);
+// Inline, as a run of ANSI art writes a few glyphs between its colour sequences; the rare
+// cases (a hook that follows every byte, the wrap at the right edge) are calls.
+std::size_t TeletypeWriteGlyphsFollowed(std::size_t n, std::string_view glyphs);
+void TeletypeWrapLine();
+inline std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
+  Console& c = gConsole;
+  if (c.curX > kScreenCols || glyphs.empty()) return 0;
+  const int right = c.winRight < kScreenCols ? c.winRight : kScreenCols;
+  const std::size_t room = static_cast<std::size_t>(right - c.curX + 1);
+  const std::size_t n = room < glyphs.size() ? room : glyphs.size();
+  if (c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly)) {
+    return TeletypeWriteGlyphsFollowed(n, glyphs);
+  }
+  const std::uint8_t attr = c.attr;
+  Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
+  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), attr};
+  c.curX += static_cast<int>(n);
+  if (c.curX > c.winRight) TeletypeWrapLine();
+  ++c.generation;
+  return n;
+}
 // Writes a console-only message at the cursor (teletype, current attribute).
 void ConsoleMessage(std::string_view text);
 // While one lives, what is written at the cursor also counts as a message for the sysop, so

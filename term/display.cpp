@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "door/door.h"
 #include "platform/dosfile.h"
@@ -36,25 +36,27 @@ struct ByteWindow {
 constexpr std::size_t kReadSize = 16 * kBlockSize;
 class BlockReader {
  public:
-  explicit BlockReader(plat::DosFile& file) : file_(file), piece_(kReadSize) {}
+  // Left uninitialised: only the pages a read fills are ever touched, so a short screen costs
+  // the door no memory for the rest.
+  explicit BlockReader(plat::DosFile& file) : file_(file), piece_(new char[kReadSize]) {}
   int Read(char* block, std::size_t& got) {
     got = 0;
     if (at_ == have_ && !ended_) {
       at_ = 0;
-      error_ = plat::DosRead(file_, piece_.data(), kReadSize, have_);
+      error_ = plat::DosRead(file_, piece_.get(), kReadSize, have_);
       ended_ = error_ != plat::kDosOk || have_ < kReadSize;
     }
     const std::size_t left = have_ - at_;
     if (error_ != plat::kDosOk && left < kBlockSize) return error_;
     got = std::min(left, kBlockSize);
-    std::memcpy(block, piece_.data() + at_, got);
+    std::memcpy(block, piece_.get() + at_, got);
     at_ += got;
     return plat::kDosOk;
   }
 
  private:
   plat::DosFile& file_;
-  std::vector<char> piece_;
+  std::unique_ptr<char[]> piece_;
   std::size_t have_ = 0, at_ = 0;
   int error_ = plat::kDosOk;
   bool ended_ = false;

@@ -25,8 +25,17 @@ int RightCell() {
   return std::min(gConsole.winRight, kScreenCols);
 }
 
+// Four blank cells at a time: a new bottom row on every scroll is the commonest fill.
 void FillRow(int y, int fromX, int toX) {
-  for (int x = fromX; x <= toX; ++x) gConsole.cells[y - 1][x - 1] = Cell{' ', gConsole.attr};
+  const Cell blank{' ', gConsole.attr};
+  const Cell four[4] = {blank, blank, blank, blank};
+  std::uint64_t pattern = 0;
+  static_assert(sizeof four == sizeof pattern);
+  std::memcpy(&pattern, four, sizeof pattern);
+  Cell* cell = &gConsole.cells[y - 1][fromX - 1];
+  int n = toX - fromX + 1;
+  for (; n >= 4; n -= 4, cell += 4) std::memcpy(static_cast<void*>(cell), &pattern, sizeof pattern);
+  for (; n > 0; --n) *cell++ = blank;
 }
 
 // Moves the window's rows up by one; the new bottom row is blank in the current attribute.
@@ -123,15 +132,9 @@ void TextBackground(std::uint8_t colour) {
   Changed();
 }
 
-namespace {
-bool HookWanted(const Console& c) {
-  return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
-}
-}  // namespace
-
 void TeletypeWrite(std::uint8_t ch) {
   Console& c = gConsole;
-  if (HookWanted(c)) c.onTeletype(ch);
+  if (TeletypeFollowed()) c.onTeletype(ch);
   switch (ch) {
     case kBel:
       ++c.bells;
@@ -156,11 +159,6 @@ void TeletypeWrite(std::uint8_t ch) {
       break;
   }
   Changed();
-}
-
-std::size_t TeletypeWriteGlyphsFollowed(std::size_t n, std::string_view glyphs) {
-  for (std::size_t i = 0; i < n; ++i) TeletypeWrite(static_cast<std::uint8_t>(glyphs[i]));
-  return n;
 }
 
 void TeletypeWrapLine() {

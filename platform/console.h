@@ -89,23 +89,24 @@ inline std::uint8_t TextAttr() {
 // the cell; wrap at the window's right edge and scrolling inside the window only.
 void TeletypeWrite(std::uint8_t ch);
 void TeletypeWrite(std::string_view text);
-// Writes glyphs (bytes other than BEL, BS, LF and CR) at the cursor as TeletypeWrite would, at
-// most up to the window's right edge: the cursor then wraps to the next line. Returns how many
-// were written: fewer than given when the row ended first, none when the cursor stands beyond
-// the last column.
-// Inline, as a run of ANSI art writes a few glyphs between its colour sequences; the rare
-// cases (a hook that follows every byte, the wrap at the right edge) are calls.
-std::size_t TeletypeWriteGlyphsFollowed(std::size_t n, std::string_view glyphs);
+// Whether a hook follows every byte written at the cursor now.
+inline bool TeletypeFollowed() {
+  const Console& c = gConsole;
+  return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
+}
 void TeletypeWrapLine();
+// Writes glyphs (bytes other than BEL, BS, LF and CR) at the cursor as TeletypeWrite would, for
+// a console no hook follows (see TeletypeFollowed), at most up to the window's right edge: the
+// cursor then wraps to the next line. Returns how many were written: fewer than given when the
+// row ended first, none when the cursor stands beyond the last column.
+// Inline, as a run of ANSI art writes a few glyphs between its colour sequences; the wrap at
+// the right edge is a call.
 inline std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
   Console& c = gConsole;
   if (c.curX > kScreenCols || glyphs.empty()) return 0;
   const int right = c.winRight < kScreenCols ? c.winRight : kScreenCols;
   const std::size_t room = static_cast<std::size_t>(right - c.curX + 1);
   const std::size_t n = room < glyphs.size() ? room : glyphs.size();
-  if (c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly)) {
-    return TeletypeWriteGlyphsFollowed(n, glyphs);
-  }
   const std::uint8_t attr = c.attr;
   Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
   for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), attr};

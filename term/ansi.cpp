@@ -101,23 +101,39 @@ void RestoreCursorPosition() {
   MoveCursor(gAnsi.savedX, gAnsi.savedY);
 }
 
+// What each code does to the attribute: the bits it keeps and the bits it sets. Every code from
+// 48 up keeps all, as most below do; 7 (reverse) moves bits and is worked out apart.
+constexpr unsigned kNoAttributeCode = 48;
+struct AttributeOp {
+  std::uint8_t keep = 0xFF, set = 0;
+};
+struct AttributeOps {
+  AttributeOp of[kNoAttributeCode + 1];
+  constexpr AttributeOps() : of() {
+    of[0] = {0x00, 0x07};
+    of[1] = {0xFF, 0x08};
+    of[5] = {0xFF, 0x80};
+    for (int i = 0; i < 8; ++i) {
+      of[30 + i] = {0xF8, plat::kPcToAnsi[i]};
+      of[40 + i] = {0x8F, static_cast<std::uint8_t>(plat::kPcToAnsi[i] << 4)};
+    }
+  }
+};
+constexpr AttributeOps kAttributeOps;
+
+// A code at most kNoAttributeCode; without a branch on the code, so that art's mix of codes
+// costs no mispredicted jumps.
+inline std::uint8_t ApplyCode(std::uint8_t attr, unsigned code) {
+  const AttributeOp op = kAttributeOps.of[code];
+  const std::uint8_t plain = attr & 0xF7;
+  const auto reversed =
+      static_cast<std::uint8_t>((plain & 0x80) | ((plain & 0x07) << 4) | ((plain >> 4) & 0x07));
+  const auto set = static_cast<std::uint8_t>((attr & op.keep) | op.set);
+  return code == 7 ? reversed : set;
+}
+
 std::uint8_t ApplyAttributeCode(std::uint8_t attr, int code) {
-  if (code == 0) return 0x07;
-  if (code == 1) return attr | 0x08;
-  if (code == 5) return attr | 0x80;
-  if (code == 7) {
-    const std::uint8_t plain = attr & 0xF7;
-    const std::uint8_t fore = plain & 0x07;
-    const std::uint8_t back = (plain >> 4) & 0x07;
-    return static_cast<std::uint8_t>((plain & 0x80) | (fore << 4) | back);
-  }
-  if (code >= 30 && code <= 37) {
-    return static_cast<std::uint8_t>((attr & 0xF8) | plat::kPcToAnsi[code - 30]);
-  }
-  if (code >= 40 && code <= 47) {
-    return static_cast<std::uint8_t>((attr & 0x8F) | (plat::kPcToAnsi[code - 40] << 4));
-  }
-  return attr;
+  return ApplyCode(attr, std::min(static_cast<unsigned>(code), kNoAttributeCode));
 }
 
 // No parameter at all is a 0.
@@ -125,24 +141,6 @@ void SelectGraphicRendition() {
   std::uint8_t attr = plat::TextAttr();
   if (gSource.empty()) attr = ApplyAttributeCode(attr, 0);
   while (ParametersLeft()) attr = ApplyAttributeCode(attr, NextParameter());
-  plat::SetTextAttr(attr);
-}
-
-// The same for a parameter text read in place, as a run gives it whole: the commonest
-// sequence of ANSI art, its parameters taken as NextParameter takes them.
-void SelectGraphicRendition(std::string_view params) {
-  std::uint8_t attr = plat::TextAttr();
-  if (params.empty()) attr = ApplyAttributeCode(attr, 0);
-  for (std::size_t i = 0; i < params.size();) {
-    int value = 0;
-    while (i < params.size()) {
-      const char c = params[i++];
-      if (c == ';') break;
-      value = value * 10 + (c - '0');
-      if (value > kMaxParameter) value = kMaxParameter;
-    }
-    attr = ApplyAttributeCode(attr, value);
-  }
   plat::SetTextAttr(attr);
 }
 
@@ -245,27 +243,38 @@ constexpr bool IsGlyph(std::uint8_t b) {
   return b != 0x1B && b != 0x09 && b != 0x0C && b != 0x07 && b != 0x08 && b != 0x0A && b != 0x0D;
 }
 
-// What each byte is to the run loop, looked up once per byte.
-enum ByteKind : std::uint8_t { kControlByte, kGlyphByte, kParameterByte };
-struct ByteKinds {
-  ByteKind of[256];
-  constexpr ByteKinds() : of() {
-    for (int b = 0; b < 256; ++b) {
-      const auto u = static_cast<std::uint8_t>(b);
-      of[b] = !IsGlyph(u)                                 ? kControlByte
-              : IsDigit(static_cast<char>(u)) || u == ';' ? kParameterByte
-                                                          : kGlyphByte;
-    }
+// Whether each byte is a glyph, looked up once per byte by the run loop.
+struct GlyphBytes {
+  bool of[256];
+  constexpr GlyphBytes() : of() {
+    for (int b = 0; b < 256; ++b) of[b] = IsGlyph(static_cast<std::uint8_t>(b));
   }
-  // Parameter bytes are glyphs too, outside a sequence.
-  bool Glyph(char c) const { return of[static_cast<std::uint8_t>(c)] != kControlByte; }
-  bool Parameter(char c) const { return of[static_cast<std::uint8_t>(c)] == kParameterByte; }
+  bool operator()(char c) const { return of[static_cast<std::uint8_t>(c)]; }
 };
-constexpr ByteKinds kKinds;
+constexpr GlyphBytes kGlyph;
 
-// Writes a run of glyphs as WriteCharacter would one by one, a row's stretch at a time; the
-// last cell of the screen still goes through WriteCharacter for its rule.
-void WriteGlyphs(std::string_view run) {
+// What each byte is in the parameters of a sequence.
+enum ParameterKind : std::uint8_t { kFinalByte, kDigitByte, kSeparatorByte };
+struct ParameterKinds {
+  ParameterKind of[256];
+  constexpr ParameterKinds() : of() {
+    for (int b = '0'; b <= '9'; ++b) of[b] = kDigitByte;
+    of[static_cast<int>(';')] = kSeparatorByte;
+  }
+};
+constexpr ParameterKinds kParameterKinds;
+
+// Writes the run of glyphs at the front of [at, end) as WriteCharacter would one by one, a
+// row's stretch at a time, and returns its end; the last cell of the screen still goes through
+// WriteCharacter for its rule, and so does every byte when a hook follows each.
+const char* WriteGlyphs(const char* at, const char* end) {
+  if (plat::TeletypeFollowed()) {
+    for (; at < end && kGlyph(*at); ++at) WriteCharacter(static_cast<std::uint8_t>(*at));
+    return at;
+  }
+  const char* stop = at + 1;
+  while (stop < end && kGlyph(*stop)) ++stop;
+  std::string_view run(at, static_cast<std::size_t>(stop - at));
   while (!run.empty()) {
     std::size_t n = 0;
     if (!AtLastCell()) {
@@ -279,6 +288,45 @@ void WriteGlyphs(std::string_view run) {
     }
     run.remove_prefix(n);
   }
+  return stop;
+}
+
+// A sequence that lies whole in [at, end), its "ESC [" passed: its parameters and its final
+// taken at once, a colour sequence, the commonest of ANSI art, worked out as it is read. Where
+// the sequence goes on past the end, nothing is done: nullptr.
+const char* TakeSequence(const char* at, const char* end) {
+  std::uint8_t attr = plat::TextAttr();
+  // Saturated at kNoAttributeCode: from there on, more digits make no other code.
+  unsigned value = 0;
+  const char* final = at;
+  for (;; ++final) {
+    if (final == end) return nullptr;
+    const auto c = static_cast<std::uint8_t>(*final);
+    const ParameterKind kind = kParameterKinds.of[c];
+    if (kind == kDigitByte) {
+      value = std::min(value * 10 + (c - '0'), kNoAttributeCode);
+    } else if (kind == kSeparatorByte) {
+      attr = ApplyCode(attr, value);
+      value = 0;
+    } else {
+      break;
+    }
+  }
+  // As the stored parameters are: cut at their 255 characters. A ";" ends a parameter, so a
+  // last one follows only a digit; none at all is a 0.
+  const std::size_t length = static_cast<std::size_t>(final - at);
+  if (*final == 'm' && length <= String::kMax) {
+    if (length == 0 || final[-1] != ';') attr = ApplyCode(attr, value);
+    plat::SetTextAttr(attr);
+    return final + 1;
+  }
+  // In the normal state no parameters are stored, so there are none to empty afterwards.
+  gSource = std::string_view(at, std::min<std::size_t>(length, String::kMax));
+  gTaken = 0;
+  RunFinal(static_cast<std::uint8_t>(*final));
+  gAnsi.state = AnsiStateKind::kNormal;
+  EmptyParameters();
+  return final + 1;
 }
 
 }  // namespace
@@ -300,40 +348,22 @@ void LocalAnsiWrite(std::uint8_t b) {
 // A run of bytes: a sequence that lies whole in the run is taken in one step, parameters and
 // final at once; so is a run of glyphs; everything else goes byte by byte.
 void LocalAnsiWrite(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if (gAnsi.state == AnsiStateKind::kNormal && kKinds.Glyph(text[i])) {
-      std::size_t j = i + 1;
-      while (j < n && kKinds.Glyph(text[j])) ++j;
-      WriteGlyphs(text.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (gAnsi.state == AnsiStateKind::kNormal && b == 0x1B && i + 1 < n && text[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < n && kKinds.Parameter(text[j])) ++j;
-      if (j < n) {
-        // Read in place, cut as the stored parameters are at their 255 characters; in the
-        // normal state no parameters are stored, so there are none to empty afterwards.
-        const std::string_view params(text.data() + i + 2,
-                                      std::min<std::size_t>(j - (i + 2), String::kMax));
-        if (text[j] == 'm') {
-          SelectGraphicRendition(params);
-        } else {
-          gSource = params;
-          gTaken = 0;
-          RunFinal(static_cast<std::uint8_t>(text[j]));
-          gAnsi.state = AnsiStateKind::kNormal;
-          EmptyParameters();
-        }
-        i = j + 1;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    if (gAnsi.state == AnsiStateKind::kNormal) {
+      if (kGlyph(*at)) {
+        at = WriteGlyphs(at, end);
         continue;
       }
+      if (*at == 0x1B && end - at > 2 && at[1] == '[') {
+        if (const char* next = TakeSequence(at + 2, end)) {
+          at = next;
+          continue;
+        }
+      }
     }
-    LocalAnsiWrite(b);
-    ++i;
+    LocalAnsiWrite(static_cast<std::uint8_t>(*at++));
   }
 }
 

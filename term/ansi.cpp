@@ -1,6 +1,10 @@
 #include "term/ansi.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "platform/colours.h"
 #include "platform/console.h"
@@ -291,10 +295,75 @@ const char* WriteGlyphs(const char* at, const char* end) {
   return stop;
 }
 
+// What a colour sequence's parameters do to any attribute, as one op of kept and set bits; false
+// when a reverse among them makes the outcome depend on the attribute's bits.
+bool ComposedOp(std::string_view params, AttributeOp& op) {
+  op = AttributeOp{};
+  unsigned value = 0;
+  const auto then = [&op](unsigned code) {
+    const AttributeOp next = kAttributeOps.of[code];
+    op.keep &= next.keep;
+    op.set = static_cast<std::uint8_t>((op.set & next.keep) | next.set);
+    return code != 7;
+  };
+  for (const char c : params) {
+    if (c != ';') {
+      value = std::min(value * 10 + static_cast<unsigned>(c - '0'), kNoAttributeCode);
+    } else if (!then(std::exchange(value, 0))) {
+      return false;
+    }
+  }
+  return (!params.empty() && params.back() == ';') || then(value);
+}
+
+// ANSI art repeats a few short colour sequences thousands of times: each, its parameters and
+// final as they stand in eight bytes, is kept with its op once it has been read. The op is the
+// sequence's meaning for any attribute, so an entry never goes stale.
+struct KnownSequence {
+  std::uint64_t bytes = 0;  // never 0: the final "m" is among them
+  AttributeOp op;
+};
+constexpr int kKnownSlotBits = 7;
+KnownSequence gKnown[1 << kKnownSlotBits];
+
+KnownSequence& KnownSlot(std::uint64_t bytes) {
+  return gKnown[(bytes * 0x9E3779B97F4A7C15u) >> (64 - kKnownSlotBits)];
+}
+
+// The place of the first byte of eight that is neither a digit nor ";", 8 when all are: each
+// byte tested on its own, its high bit the answer, so no byte's borrow reaches the next.
+// The first of the eight is the lowest byte of the word.
+static_assert(std::endian::native == std::endian::little);
+unsigned ParameterBytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x80 * kOnes, kLow = 0x7F * kOnes;
+  const std::uint64_t d = w ^ (0x30 * kOnes);  // a digit becomes 0 to 9
+  const std::uint64_t digit = ~(((d & kLow) | kHigh) - 10 * kOnes) & ~d & kHigh;
+  const std::uint64_t s = w ^ (0x3B * kOnes);  // ";" becomes 0
+  const std::uint64_t separator = ~((((s & kLow) + kLow) | s)) & kHigh;
+  const std::uint64_t other = ~(digit | separator) & kHigh;
+  return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+}
+
 // A sequence that lies whole in [at, end), its "ESC [" passed: its parameters and its final
 // taken at once, a colour sequence, the commonest of ANSI art, worked out as it is read. Where
 // the sequence goes on past the end, nothing is done: nullptr.
 const char* TakeSequence(const char* at, const char* end) {
+  // A colour sequence of at most seven parameter bytes seen before: its op at once.
+  std::uint64_t known = 0;
+  if (end - at >= 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, sizeof w);
+    const unsigned length = ParameterBytes(w);
+    if (length < 8 && at[length] == 'm') {
+      known = length == 7 ? w : w & ((std::uint64_t{1} << (8 * (length + 1))) - 1);
+      const KnownSequence& slot = KnownSlot(known);
+      if (slot.bytes == known) {
+        plat::SetTextAttr(
+            static_cast<std::uint8_t>((plat::TextAttr() & slot.op.keep) | slot.op.set));
+        return at + length + 1;
+      }
+    }
+  }
   std::uint8_t attr = plat::TextAttr();
   // Saturated at kNoAttributeCode: from there on, more digits make no other code.
   unsigned value = 0;
@@ -318,6 +387,8 @@ const char* TakeSequence(const char* at, const char* end) {
   if (*final == 'm' && length <= String::kMax) {
     if (length == 0 || final[-1] != ';') attr = ApplyCode(attr, value);
     plat::SetTextAttr(attr);
+    AttributeOp op;
+    if (known != 0 && ComposedOp(std::string_view(at, length), op)) KnownSlot(known) = {known, op};
     return final + 1;
   }
   // In the normal state no parameters are stored, so there are none to empty afterwards.
@@ -370,6 +441,7 @@ void LocalAnsiWrite(std::string_view text) {
 void ResetAnsi() {
   gAnsi = AnsiInterpreter{};
   gTaken = 0;
+  std::fill(std::begin(gKnown), std::end(gKnown), KnownSequence{});
 }
 
 namespace {

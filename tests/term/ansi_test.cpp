@@ -186,18 +186,25 @@ struct SgrCase {
 
 class AnsiSgrTest : public AnsiTest, public ::testing::WithParamInterface<SgrCase> {};
 
-// Byte by byte, and as one run, which the interpreter reads in place.
+// Byte by byte, and as a run, which the interpreter reads in place: the first time, and again
+// once it knows the sequence from the eight bytes it reads at once.
 TEST_P(AnsiSgrTest, SetsTheAttribute) {
   const SgrCase& c = GetParam();
-  for (bool run : {false, true}) {
-    SCOPED_TRACE(run ? "as one run" : "byte by byte");
+  const std::string padded = std::string(c.input) + "........";
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way == 0 ? "byte by byte" : way == 1 ? "as one run" : "known");
     plat::ConsoleReset();
     ResetAnsi();
     plat::SetTextAttr(c.from);
-    if (run) {
+    if (way == 0) {
+      Feed(c.input);
+    } else if (way == 1) {
       LocalAnsiWrite(c.input);
     } else {
-      Feed(c.input);
+      LocalAnsiWrite(padded);
+      plat::SetTextAttr(c.from);
+      LocalAnsiWrite(padded);
+      plat::GotoXY(1, 1);
     }
     EXPECT_EQ(plat::TextAttr(), c.to) << c.name;
     // The next character is written in it.

@@ -24,8 +24,17 @@ int RightCell() {
   return std::min(gConsole.winRight, kScreenCols);
 }
 
+// Four blank cells at a time: a new bottom row on every scroll is the commonest fill.
 void FillRow(int y, int fromX, int toX) {
-  for (int x = fromX; x <= toX; ++x) gConsole.cells[y - 1][x - 1] = Cell{' ', gConsole.attr};
+  const Cell blank{' ', gConsole.attr};
+  const Cell four[4] = {blank, blank, blank, blank};
+  std::uint64_t pattern = 0;
+  static_assert(sizeof four == sizeof pattern);
+  std::memcpy(&pattern, four, sizeof pattern);
+  Cell* cell = &gConsole.cells[y - 1][fromX - 1];
+  int n = toX - fromX + 1;
+  for (; n >= 4; n -= 4, cell += 4) std::memcpy(static_cast<void*>(cell), &pattern, sizeof pattern);
+  for (; n > 0; --n) *cell++ = blank;
 }
 
 // Moves the window's rows up by one; the new bottom row is blank in the current attribute.
@@ -122,24 +131,9 @@ void TextBackground(std::uint8_t colour) {
   Changed();
 }
 
-void SetTextAttr(std::uint8_t attr) {
-  gConsole.attr = attr;
-  Changed();
-}
-
-std::uint8_t TextAttr() {
-  return gConsole.attr;
-}
-
-namespace {
-bool HookWanted(const Console& c) {
-  return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
-}
-}  // namespace
-
 void TeletypeWrite(std::uint8_t ch) {
   Console& c = gConsole;
-  if (HookWanted(c)) c.onTeletype(ch);
+  if (TeletypeFollowed()) c.onTeletype(ch);
   switch (ch) {
     case kBel:
       ++c.bells;
@@ -166,24 +160,9 @@ void TeletypeWrite(std::uint8_t ch) {
   Changed();
 }
 
-std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
-  Console& c = gConsole;
-  if (c.curX > kScreenCols || glyphs.empty()) return 0;
-  const std::size_t room = static_cast<std::size_t>(RightCell() - c.curX + 1);
-  const std::size_t n = std::min(room, glyphs.size());
-  if (HookWanted(c)) {
-    for (std::size_t i = 0; i < n; ++i) TeletypeWrite(static_cast<std::uint8_t>(glyphs[i]));
-    return n;
-  }
-  Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
-  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), c.attr};
-  c.curX += static_cast<int>(n);
-  if (c.curX > c.winRight) {
-    c.curX = c.winLeft;
-    LineFeed();
-  }
-  Changed();
-  return n;
+void TeletypeWrapLine() {
+  gConsole.curX = gConsole.winLeft;
+  LineFeed();
 }
 
 void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr) {

@@ -76,17 +76,44 @@ int WindowHeight();
 void TextColor(std::uint8_t colour);
 // Background: bits 4-6 take the colour's low three bits; foreground and blink unchanged.
 void TextBackground(std::uint8_t colour);
-void SetTextAttr(std::uint8_t attr);
-std::uint8_t TextAttr();
+// Inline too: the ANSI interpreter sets the attribute for every colour sequence.
+inline void SetTextAttr(std::uint8_t attr) {
+  gConsole.attr = attr;
+  ++gConsole.generation;
+}
+inline std::uint8_t TextAttr() {
+  return gConsole.attr;
+}
 
 // Writes one byte at the cursor as a teletype: BEL rings, BS, CR, LF, anything else is put in
 // the cell; wrap at the window's right edge and scrolling inside the window only.
 void TeletypeWrite(std::uint8_t ch);
-// Writes glyphs (bytes other than BEL, BS, LF and CR) at the cursor as TeletypeWrite would, at
-// most up to the window's right edge: the cursor then wraps to the next line. Returns how many
-// were written: fewer than given when the row ended first, none when the cursor stands beyond
-// the last column.
-std::size_t TeletypeWriteGlyphs(std::string_view glyphs);
+// Whether a hook follows every byte written at the cursor now.
+inline bool TeletypeFollowed() {
+  const Console& c = gConsole;
+  return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
+}
+void TeletypeWrapLine();
+// Writes glyphs (bytes other than BEL, BS, LF and CR) at the cursor as TeletypeWrite would, for
+// a console no hook follows (see TeletypeFollowed), at most up to the window's right edge: the
+// cursor then wraps to the next line. Returns how many were written: fewer than given when the
+// row ended first, none when the cursor stands beyond the last column.
+// Inline, as a run of ANSI art writes a few glyphs between its colour sequences; the wrap at
+// the right edge is a call.
+inline std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
+  Console& c = gConsole;
+  if (c.curX > kScreenCols || glyphs.empty()) return 0;
+  const int right = c.winRight < kScreenCols ? c.winRight : kScreenCols;
+  const std::size_t room = static_cast<std::size_t>(right - c.curX + 1);
+  const std::size_t n = room < glyphs.size() ? room : glyphs.size();
+  const std::uint8_t attr = c.attr;
+  Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
+  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), attr};
+  c.curX += static_cast<int>(n);
+  if (c.curX > c.winRight) TeletypeWrapLine();
+  ++c.generation;
+  return n;
+}
 // While one lives, what is written at the cursor also counts as a message for the sysop, so
 // that a view without a screen passes it on to standard error as it does console-only ones.
 struct SysopMessage {

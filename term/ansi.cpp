@@ -1,6 +1,10 @@
 #include "term/ansi.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "platform/colours.h"
 #include "platform/console.h"
@@ -16,7 +20,7 @@ constexpr int kMaxRow = plat::kScreenRows;
 // A parameter saturates here; nothing on an 80x25 screen needs more.
 constexpr int kMaxParameter = 32767;
 
-bool IsDigit(char c) {
+constexpr bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
@@ -101,23 +105,39 @@ void RestoreCursorPosition() {
   MoveCursor(gAnsi.savedX, gAnsi.savedY);
 }
 
+// What each code does to the attribute: the bits it keeps and the bits it sets. Every code from
+// 48 up keeps all, as most below do; 7 (reverse) moves bits and is worked out apart.
+constexpr unsigned kNoAttributeCode = 48;
+struct AttributeOp {
+  std::uint8_t keep = 0xFF, set = 0;
+};
+struct AttributeOps {
+  AttributeOp of[kNoAttributeCode + 1];
+  constexpr AttributeOps() : of() {
+    of[0] = {0x00, 0x07};
+    of[1] = {0xFF, 0x08};
+    of[5] = {0xFF, 0x80};
+    for (int i = 0; i < 8; ++i) {
+      of[30 + i] = {0xF8, plat::kPcToAnsi[i]};
+      of[40 + i] = {0x8F, static_cast<std::uint8_t>(plat::kPcToAnsi[i] << 4)};
+    }
+  }
+};
+constexpr AttributeOps kAttributeOps;
+
+// A code at most kNoAttributeCode; without a branch on the code, so that art's mix of codes
+// costs no mispredicted jumps.
+inline std::uint8_t ApplyCode(std::uint8_t attr, unsigned code) {
+  const AttributeOp op = kAttributeOps.of[code];
+  const std::uint8_t plain = attr & 0xF7;
+  const auto reversed =
+      static_cast<std::uint8_t>((plain & 0x80) | ((plain & 0x07) << 4) | ((plain >> 4) & 0x07));
+  const auto set = static_cast<std::uint8_t>((attr & op.keep) | op.set);
+  return code == 7 ? reversed : set;
+}
+
 std::uint8_t ApplyAttributeCode(std::uint8_t attr, int code) {
-  if (code == 0) return 0x07;
-  if (code == 1) return attr | 0x08;
-  if (code == 5) return attr | 0x80;
-  if (code == 7) {
-    const std::uint8_t plain = attr & 0xF7;
-    const std::uint8_t fore = plain & 0x07;
-    const std::uint8_t back = (plain >> 4) & 0x07;
-    return static_cast<std::uint8_t>((plain & 0x80) | (fore << 4) | back);
-  }
-  if (code >= 30 && code <= 37) {
-    return static_cast<std::uint8_t>((attr & 0xF8) | plat::kPcToAnsi[code - 30]);
-  }
-  if (code >= 40 && code <= 47) {
-    return static_cast<std::uint8_t>((attr & 0x8F) | (plat::kPcToAnsi[code - 40] << 4));
-  }
-  return attr;
+  return ApplyCode(attr, std::min(static_cast<unsigned>(code), kNoAttributeCode));
 }
 
 // No parameter at all is a 0.
@@ -227,9 +247,38 @@ constexpr bool IsGlyph(std::uint8_t b) {
   return b != 0x1B && b != 0x09 && b != 0x0C && b != 0x07 && b != 0x08 && b != 0x0A && b != 0x0D;
 }
 
-// Writes a run of glyphs as WriteCharacter would one by one, a row's stretch at a time; the
-// last cell of the screen still goes through WriteCharacter for its rule.
-void WriteGlyphs(std::string_view run) {
+// Whether each byte is a glyph, looked up once per byte by the run loop.
+struct GlyphBytes {
+  bool of[256];
+  constexpr GlyphBytes() : of() {
+    for (int b = 0; b < 256; ++b) of[b] = IsGlyph(static_cast<std::uint8_t>(b));
+  }
+  bool operator()(char c) const { return of[static_cast<std::uint8_t>(c)]; }
+};
+constexpr GlyphBytes kGlyph;
+
+// What each byte is in the parameters of a sequence.
+enum ParameterKind : std::uint8_t { kFinalByte, kDigitByte, kSeparatorByte };
+struct ParameterKinds {
+  ParameterKind of[256];
+  constexpr ParameterKinds() : of() {
+    for (int b = '0'; b <= '9'; ++b) of[b] = kDigitByte;
+    of[static_cast<int>(';')] = kSeparatorByte;
+  }
+};
+constexpr ParameterKinds kParameterKinds;
+
+// Writes the run of glyphs at the front of [at, end) as WriteCharacter would one by one, a
+// row's stretch at a time, and returns its end; the last cell of the screen still goes through
+// WriteCharacter for its rule, and so does every byte when a hook follows each.
+const char* WriteGlyphs(const char* at, const char* end) {
+  if (plat::TeletypeFollowed()) {
+    for (; at < end && kGlyph(*at); ++at) WriteCharacter(static_cast<std::uint8_t>(*at));
+    return at;
+  }
+  const char* stop = at + 1;
+  while (stop < end && kGlyph(*stop)) ++stop;
+  std::string_view run(at, static_cast<std::size_t>(stop - at));
   while (!run.empty()) {
     std::size_t n = 0;
     if (!AtLastCell()) {
@@ -243,6 +292,112 @@ void WriteGlyphs(std::string_view run) {
     }
     run.remove_prefix(n);
   }
+  return stop;
+}
+
+// What a colour sequence's parameters do to any attribute, as one op of kept and set bits; false
+// when a reverse among them makes the outcome depend on the attribute's bits.
+bool ComposedOp(std::string_view params, AttributeOp& op) {
+  op = AttributeOp{};
+  unsigned value = 0;
+  const auto then = [&op](unsigned code) {
+    const AttributeOp next = kAttributeOps.of[code];
+    op.keep &= next.keep;
+    op.set = static_cast<std::uint8_t>((op.set & next.keep) | next.set);
+    return code != 7;
+  };
+  for (const char c : params) {
+    if (c != ';') {
+      value = std::min(value * 10 + static_cast<unsigned>(c - '0'), kNoAttributeCode);
+    } else if (!then(std::exchange(value, 0))) {
+      return false;
+    }
+  }
+  return (!params.empty() && params.back() == ';') || then(value);
+}
+
+// ANSI art repeats a few short colour sequences thousands of times: each, its parameters and
+// final as they stand in eight bytes, is kept with its op once it has been read. The op is the
+// sequence's meaning for any attribute, so an entry never goes stale.
+struct KnownSequence {
+  std::uint64_t bytes = 0;  // never 0: the final "m" is among them
+  AttributeOp op;
+};
+constexpr int kKnownSlotBits = 7;
+KnownSequence gKnown[1 << kKnownSlotBits];
+
+KnownSequence& KnownSlot(std::uint64_t bytes) {
+  return gKnown[(bytes * 0x9E3779B97F4A7C15u) >> (64 - kKnownSlotBits)];
+}
+
+// The place of the first byte of eight that is neither a digit nor ";", 8 when all are: each
+// byte tested on its own, its high bit the answer, so no byte's borrow reaches the next.
+// The first of the eight is the lowest byte of the word.
+static_assert(std::endian::native == std::endian::little);
+unsigned ParameterBytes(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x80 * kOnes, kLow = 0x7F * kOnes;
+  const std::uint64_t d = w ^ (0x30 * kOnes);  // a digit becomes 0 to 9
+  const std::uint64_t digit = ~(((d & kLow) | kHigh) - 10 * kOnes) & ~d & kHigh;
+  const std::uint64_t s = w ^ (0x3B * kOnes);  // ";" becomes 0
+  const std::uint64_t separator = ~((((s & kLow) + kLow) | s)) & kHigh;
+  const std::uint64_t other = ~(digit | separator) & kHigh;
+  return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+}
+
+// A sequence that lies whole in [at, end), its "ESC [" passed: its parameters and its final
+// taken at once, a colour sequence, the commonest of ANSI art, worked out as it is read. Where
+// the sequence goes on past the end, nothing is done: nullptr.
+const char* TakeSequence(const char* at, const char* end) {
+  // A colour sequence of at most seven parameter bytes seen before: its op at once.
+  std::uint64_t known = 0;
+  if (end - at >= 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, sizeof w);
+    const unsigned length = ParameterBytes(w);
+    if (length < 8 && at[length] == 'm') {
+      known = length == 7 ? w : w & ((std::uint64_t{1} << (8 * (length + 1))) - 1);
+      const KnownSequence& slot = KnownSlot(known);
+      if (slot.bytes == known) {
+        plat::SetTextAttr(
+            static_cast<std::uint8_t>((plat::TextAttr() & slot.op.keep) | slot.op.set));
+        return at + length + 1;
+      }
+    }
+  }
+  std::uint8_t attr = plat::TextAttr();
+  // Saturated at kNoAttributeCode: from there on, more digits make no other code.
+  unsigned value = 0;
+  const char* final = at;
+  for (;; ++final) {
+    if (final == end) return nullptr;
+    const auto c = static_cast<std::uint8_t>(*final);
+    const ParameterKind kind = kParameterKinds.of[c];
+    if (kind == kDigitByte) {
+      value = std::min(value * 10 + (c - '0'), kNoAttributeCode);
+    } else if (kind == kSeparatorByte) {
+      attr = ApplyCode(attr, value);
+      value = 0;
+    } else {
+      break;
+    }
+  }
+  // As the stored parameters are: cut at their 255 characters. A ";" ends a parameter, so a
+  // last one follows only a digit; none at all is a 0.
+  const std::size_t length = static_cast<std::size_t>(final - at);
+  if (*final == 'm' && length <= String::kMax) {
+    if (length == 0 || final[-1] != ';') attr = ApplyCode(attr, value);
+    plat::SetTextAttr(attr);
+    AttributeOp op;
+    if (known != 0 && ComposedOp(std::string_view(at, length), op)) KnownSlot(known) = {known, op};
+    return final + 1;
+  }
+  // In the normal state no parameters are stored, so there are none to empty afterwards.
+  gSource = std::string_view(at, std::min<std::size_t>(length, String::kMax));
+  gTaken = 0;
+  RunFinal(static_cast<std::uint8_t>(*final));
+  gAnsi.state = AnsiStateKind::kNormal;
+  EmptyParameters();
+  return final + 1;
 }
 
 }  // namespace
@@ -264,39 +419,29 @@ void LocalAnsiWrite(std::uint8_t b) {
 // A run of bytes: a sequence that lies whole in the run is taken in one step, parameters and
 // final at once; so is a run of glyphs; everything else goes byte by byte.
 void LocalAnsiWrite(std::string_view text) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<std::uint8_t>(text[i]);
-    if (gAnsi.state == AnsiStateKind::kNormal && IsGlyph(b)) {
-      std::size_t j = i + 1;
-      while (j < n && IsGlyph(static_cast<std::uint8_t>(text[j]))) ++j;
-      WriteGlyphs(text.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (gAnsi.state == AnsiStateKind::kNormal && b == 0x1B && i + 1 < n && text[i + 1] == '[') {
-      std::size_t j = i + 2;
-      while (j < n && (IsDigit(text[j]) || text[j] == ';')) ++j;
-      if (j < n) {
-        // Read in place, cut as the stored parameters are at their 255 characters.
-        gSource = text.substr(i + 2, std::min<std::size_t>(j - (i + 2), String::kMax));
-        gTaken = 0;
-        RunFinal(static_cast<std::uint8_t>(text[j]));
-        gAnsi.state = AnsiStateKind::kNormal;
-        EmptyParameters();
-        i = j + 1;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    if (gAnsi.state == AnsiStateKind::kNormal) {
+      if (kGlyph(*at)) {
+        at = WriteGlyphs(at, end);
         continue;
       }
+      if (*at == 0x1B && end - at > 2 && at[1] == '[') {
+        if (const char* next = TakeSequence(at + 2, end)) {
+          at = next;
+          continue;
+        }
+      }
     }
-    LocalAnsiWrite(b);
-    ++i;
+    LocalAnsiWrite(static_cast<std::uint8_t>(*at++));
   }
 }
 
 void ResetAnsi() {
   gAnsi = AnsiInterpreter{};
   gTaken = 0;
+  std::fill(std::begin(gKnown), std::end(gKnown), KnownSequence{});
 }
 
 namespace {

@@ -1,7 +1,10 @@
 #include "term/display.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "door/door.h"
 #include "platform/cp437.h"
@@ -28,6 +31,54 @@ struct ByteWindow {
   int skip = 0;
 };
 
+// Reads the file in large pieces and hands it out in the display's blocks: the same blocks, in
+// the same order, for one read in sixteen. A read error ends the display where a block read
+// would have met it: the block it cuts short is not shown.
+constexpr std::size_t kReadSize = 16 * kBlockSize;
+class BlockReader {
+ public:
+  // Left uninitialised: only the pages a read fills are ever touched, so a short screen costs
+  // the door no memory for the rest.
+  explicit BlockReader(plat::DosFile& file) : file_(file), piece_(new char[kReadSize]) {}
+  int Read(char* block, std::size_t& got) {
+    got = 0;
+    if (at_ == have_ && !ended_) {
+      at_ = 0;
+      error_ = plat::DosRead(file_, piece_.get(), kReadSize, have_);
+      ended_ = error_ != plat::kDosOk || have_ < kReadSize;
+    }
+    const std::size_t left = have_ - at_;
+    if (error_ != plat::kDosOk && left < kBlockSize) return error_;
+    got = std::min(left, kBlockSize);
+    std::memcpy(block, piece_.get() + at_, got);
+    at_ += got;
+    return plat::kDosOk;
+  }
+
+ private:
+  plat::DosFile& file_;
+  std::unique_ptr<char[]> piece_;
+  std::size_t have_ = 0, at_ = 0;
+  int error_ = plat::kDosOk;
+  bool ended_ = false;
+};
+
+// The first "|" or NUL in block[from, end): where a run of plain bytes stops. Each is looked
+// for once and its place kept until the run has passed it.
+struct RunStops {
+  static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  std::size_t pipe = kUnknown, nul = kUnknown;
+  std::size_t Next(const char* block, std::size_t from, std::size_t end) {
+    if (pipe == kUnknown || pipe < from) pipe = Find(block, from, end, '|');
+    if (nul == kUnknown || nul < from) nul = Find(block, from, end, '\0');
+    return std::min(pipe, nul);
+  }
+  static std::size_t Find(const char* block, std::size_t from, std::size_t end, char c) {
+    const void* at = std::memchr(block + from, c, end - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - block) : end;
+  }
+};
+
 void SendByte(std::uint8_t b) {
   const char c = static_cast<char>(b);
   OutText(std::string_view(&c, 1));
@@ -52,15 +103,17 @@ void ShowUnpaged(plat::DosFile& file) {
   char buf[kBlockSize + 2] = {0, 0};  // the window's two bytes, then the block
   std::size_t skip = 0;               // characters of a recognised pipe code still to pass
   std::size_t blocks = 0;
+  BlockReader reader(file);
   for (;;) {
     std::size_t got = 0;
-    if (plat::DosRead(file, buf + 2, kBlockSize, got) != plat::kDosOk) return;
+    if (reader.Read(buf + 2, got) != plat::kDosOk) return;
     if (got == 0) break;
     // Once the caller has hung up, nothing more of the screen is sent; the next wait for a
     // key ends the door. Asked every 64 KB, not every block: the line takes large writes.
     if (blocks++ % kBlocksPerCarrierTest == 0 && CarrierGone()) return;
     // buf[0 .. got-1] now have their two successors; the last two wait for the next block.
     std::size_t i = 0;
+    RunStops stops;
     while (i < got) {
       if (skip != 0) {
         const std::size_t n = skip < got - i ? skip : got - i;
@@ -68,8 +121,7 @@ void ShowUnpaged(plat::DosFile& file) {
         skip -= n;
         continue;
       }
-      std::size_t j = i;
-      while (j < got && buf[j] != '|' && buf[j] != 0) ++j;
+      const std::size_t j = stops.Next(buf, i, got);
       if (j > i) OutText(std::string_view(buf + i, j - i));
       if (j == got) break;
       if (buf[j] == 0) {
@@ -127,9 +179,10 @@ void ShowScreenFile(std::string_view name, bool paging) {
   ByteWindow w;
   int lines = 1;
   char block[kBlockSize];
+  BlockReader reader(file);
   for (;;) {
     std::size_t got = 0;
-    if (plat::DosRead(file, block, kBlockSize, got) != plat::kDosOk) {
+    if (reader.Read(block, got) != plat::kDosOk) {
       // A read error ends the display where it stands.
       plat::DosClose(file);
       return;

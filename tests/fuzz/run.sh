@@ -20,8 +20,12 @@ for target in "${targets[@]}"; do
   corpus="$here/corpus/$name"
   [ -d "$corpus" ] || { echo "$name: no seed corpus in $corpus" >&2; failed+=("$name"); continue; }
   work=$(mktemp -d)
+  # The display reads a screen file in 64 KB pieces: its inputs must be able to cross one from
+  # the start, not after the slow growth of the input length.
+  limits=(-max_len=8192)
+  [ "$name" = display_fuzz ] && limits=(-max_len=200000 -len_control=0)
   echo "== $name ($seconds s)"
-  if (cd "$work" && "$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+  if (cd "$work" && "$target" -max_total_time="$seconds" "${limits[@]}" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work" "$corpus" \
         >"$work/log" 2>&1); then
     grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work/log" | tail -2

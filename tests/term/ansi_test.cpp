@@ -186,15 +186,32 @@ struct SgrCase {
 
 class AnsiSgrTest : public AnsiTest, public ::testing::WithParamInterface<SgrCase> {};
 
+// Byte by byte, and as a run, which the interpreter reads in place: the first time, and again
+// once it knows the sequence from the eight bytes it reads at once.
 TEST_P(AnsiSgrTest, SetsTheAttribute) {
   const SgrCase& c = GetParam();
-  plat::SetTextAttr(c.from);
-  Feed(c.input);
-  EXPECT_EQ(plat::TextAttr(), c.to) << c.name;
-  // The next character is written in it.
-  Feed("Q");
-  EXPECT_EQ(plat::GetCell(1, 1).ch, 'Q');
-  EXPECT_EQ(plat::GetCell(1, 1).attr, c.to);
+  const std::string padded = std::string(c.input) + "........";
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way == 0 ? "byte by byte" : way == 1 ? "as one run" : "known");
+    plat::ConsoleReset();
+    ResetAnsi();
+    plat::SetTextAttr(c.from);
+    if (way == 0) {
+      Feed(c.input);
+    } else if (way == 1) {
+      LocalAnsiWrite(c.input);
+    } else {
+      LocalAnsiWrite(padded);
+      plat::SetTextAttr(c.from);
+      LocalAnsiWrite(padded);
+      plat::GotoXY(1, 1);
+    }
+    EXPECT_EQ(plat::TextAttr(), c.to) << c.name;
+    // The next character is written in it.
+    Feed("Q");
+    EXPECT_EQ(plat::GetCell(1, 1).ch, 'Q');
+    EXPECT_EQ(plat::GetCell(1, 1).attr, c.to);
+  }
 }
 
 const SgrCase kSgrCases[] = {
@@ -411,15 +428,17 @@ struct RunCase {
   std::string stream;
 };
 
-// Feeds the stream on a fresh console, one byte at a time (chunk 0) or in runs of chunk bytes.
-Outcome Play(const RunCase& c, std::size_t chunk) {
+// Feeds the stream on a fresh console, one byte at a time (chunk 0) or in runs of chunk bytes,
+// with the teletype hook following every byte or with none (the glyphs then go straight into
+// the cells, as for a screen file).
+Outcome Play(const RunCase& c, std::size_t chunk, bool hooked) {
   plat::ConsoleReset();
   ResetAnsi();
   if (c.left != 1 || c.top != 1 || c.right != 80 || c.bottom != 25) {
     plat::SetWindow(c.left, c.top, c.right, c.bottom);
   }
   gHooked.clear();
-  plat::gConsole.onTeletype = RecordTeletype;
+  plat::gConsole.onTeletype = hooked ? RecordTeletype : nullptr;
   const std::string_view all(c.stream);
   if (chunk == 0) {
     for (char b : all) LocalAnsiWrite(static_cast<std::uint8_t>(b));
@@ -456,23 +475,25 @@ std::string Repeat(std::string_view piece, int times) {
 class AnsiRunTest : public AnsiTest, public ::testing::WithParamInterface<RunCase> {};
 
 // The door hands the interpreter whole runs; whatever the cut, the console must end as it
-// does byte by byte, and the teletype hook must see the same bytes.
+// does byte by byte, and the teletype hook must see the same bytes. Without a hook, the same.
 TEST_P(AnsiRunTest, RunsEndAsSingleBytesDo) {
   const RunCase& c = GetParam();
-  const Outcome bytes = Play(c, 0);
-  for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u, 4096u}) {
-    SCOPED_TRACE(testing::Message() << "runs of " << chunk);
-    const Outcome runs = Play(c, chunk);
-    EXPECT_TRUE(runs.cells == bytes.cells) << "the cells differ";
-    EXPECT_EQ(runs.hooked, bytes.hooked);
-    EXPECT_EQ(runs.x, bytes.x);
-    EXPECT_EQ(runs.y, bytes.y);
-    EXPECT_EQ(runs.winRight, bytes.winRight);
-    EXPECT_EQ(runs.attr, bytes.attr);
-    EXPECT_EQ(runs.state, bytes.state);
-    EXPECT_EQ(runs.params, bytes.params);
-    EXPECT_EQ(runs.savedX, bytes.savedX);
-    EXPECT_EQ(runs.savedY, bytes.savedY);
+  const Outcome bytes = Play(c, 0, true);
+  for (bool hooked : {true, false}) {
+    for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+      SCOPED_TRACE(testing::Message() << "runs of " << chunk << (hooked ? ", hooked" : ""));
+      const Outcome runs = Play(c, chunk, hooked);
+      EXPECT_TRUE(runs.cells == bytes.cells) << "the cells differ";
+      EXPECT_EQ(runs.hooked, hooked ? bytes.hooked : "");
+      EXPECT_EQ(runs.x, bytes.x);
+      EXPECT_EQ(runs.y, bytes.y);
+      EXPECT_EQ(runs.winRight, bytes.winRight);
+      EXPECT_EQ(runs.attr, bytes.attr);
+      EXPECT_EQ(runs.state, bytes.state);
+      EXPECT_EQ(runs.params, bytes.params);
+      EXPECT_EQ(runs.savedX, bytes.savedX);
+      EXPECT_EQ(runs.savedY, bytes.savedY);
+    }
   }
 }
 

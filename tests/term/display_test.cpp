@@ -37,7 +37,8 @@ std::string Lines(int first, int last) {
 }
 
 // A pipe code at every position around the first block end, 4096: before it, across it by
-// two or by one character, and just after it.
+// two or by one character, and just after it; and around the end of the first 64 KB, where
+// the file is read again.
 class BlockEndTest : public DisplayTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(BlockEndTest, PipeCodeAcrossTheBlockEndIsApplied) {
@@ -53,7 +54,8 @@ TEST_P(BlockEndTest, PipeCodeAcrossTheBlockEndIsApplied) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, BlockEndTest,
-                         ::testing::Values(4092u, 4093u, 4094u, 4095u, 4096u, 8191u));
+                         ::testing::Values(4092u, 4093u, 4094u, 4095u, 4096u, 8191u, 65534u, 65535u,
+                                           65536u));
 
 struct ContentCase {
   const char* name;

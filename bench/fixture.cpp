@@ -7,6 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "harness/record.h"
+
 namespace kb {
 
 namespace fs = std::filesystem;
@@ -42,16 +44,6 @@ struct Random {
   }
   std::uint32_t Below(std::uint32_t n) { return Next() % n; }
 };
-
-void PutText(std::string& record, std::size_t offset, std::string_view text) {
-  record[offset] = static_cast<char>(text.size());
-  std::copy(text.begin(), text.end(), record.begin() + static_cast<long>(offset) + 1);
-}
-
-void PutWord(std::string& record, std::size_t offset, std::uint16_t value) {
-  record[offset] = static_cast<char>(value & 0xFF);
-  record[offset + 1] = static_cast<char>(value >> 8);
-}
 
 }  // namespace
 
@@ -175,14 +167,16 @@ void WriteNode(const std::string& dir, const NodeFiles& files) {
   if (files.withCapture)
     WriteFile(d / "CALLERID.TXT", DosLines({"DATE = 0321 TIME = 1405 NMBR = 5551234"}));
 
-  std::string record(2363, '\0');
-  PutText(record, 241, "Bench Caller");
-  PutText(record, 277, "Benchtown");
-  PutText(record, 507, "Benchie");
-  PutText(record, 628, "222-555-9999");
-  PutText(record, 644, "222-555-0000");
-  PutWord(record, 691, 100);
-  PutWord(record, 697, 42);
+  harness::UserRecordValues caller;
+  caller.name = "Bench Caller";
+  caller.location = "Benchtown";
+  caller.handle = "Benchie";
+  caller.comment = "";
+  caller.dataPhone = "222-555-9999";
+  caller.voicePhone = "222-555-0000";
+  caller.level = 100;
+  caller.calls = 42;
+  const std::string record = harness::BuildExitInfo(caller);
   WriteFile(d / "EXITINFO.BBS", record);
 
   WriteFile(d / "VIPUSER.LST", DosLines({"Some Important Person"}));

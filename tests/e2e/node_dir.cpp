@@ -17,26 +17,13 @@ std::string Lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-void PutString(std::string& image, RecordField field, std::string_view value) {
-  std::size_t len = std::min(value.size(), field.capacity);
-  image[field.offset] = static_cast<char>(len);
-  for (std::size_t i = 0; i < len; ++i) image[field.offset + 1 + i] = value[i];
-}
-
+// A text field as the door reads it: never more than the field's room.
 std::string GetString(std::string_view image, RecordField field) {
-  std::size_t len =
-      std::min<std::size_t>(static_cast<unsigned char>(image[field.offset]), field.capacity);
-  return std::string(image.substr(field.offset + 1, len));
+  return harness::RecordText(image, field.offset).substr(0, field.capacity);
 }
 
-void PutWord(std::string& image, std::size_t offset, std::uint16_t value) {
-  image[offset] = static_cast<char>(value & 0xFF);
-  image[offset + 1] = static_cast<char>(value >> 8);
-}
-
-std::uint16_t GetWord(std::string_view image, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(image[offset]) |
-                                    (static_cast<unsigned char>(image[offset + 1]) << 8));
+std::string Clipped(const std::string& value, RecordField field) {
+  return value.substr(0, field.capacity);
 }
 
 // A sysop's screen: a box in CP437 drawn with colour sequences, relative and absolute moves,
@@ -63,17 +50,16 @@ std::string AnsScreen(std::string_view title, std::string_view body) {
 }  // namespace
 
 std::string RecordImage(const UserRecord& record) {
-  std::string image(kRecordSize, '\0');
-  for (std::size_t i = 0; i < kRecordSize; ++i) image[i] = static_cast<char>((i * 31 + 7) & 0xFF);
-  PutString(image, kRecordName, record.name);
-  PutString(image, kRecordLocation, record.location);
-  PutString(image, kRecordHandle, record.handle);
-  PutString(image, kRecordComment, record.comment);
-  PutString(image, kRecordDataPhone, record.dataPhone);
-  PutString(image, kRecordVoicePhone, record.voicePhone);
-  PutWord(image, kRecordLevelOffset, record.level);
-  PutWord(image, kRecordCallsOffset, record.calls);
-  return image;
+  harness::UserRecordValues values;
+  values.name = Clipped(record.name, kRecordName);
+  values.location = Clipped(record.location, kRecordLocation);
+  values.handle = Clipped(record.handle, kRecordHandle);
+  values.comment = Clipped(record.comment, kRecordComment);
+  values.dataPhone = Clipped(record.dataPhone, kRecordDataPhone);
+  values.voicePhone = Clipped(record.voicePhone, kRecordVoicePhone);
+  values.level = record.level;
+  values.calls = record.calls;
+  return harness::BuildExitInfo(values);
 }
 
 UserRecord ParseRecord(std::string_view image) {
@@ -85,8 +71,8 @@ UserRecord ParseRecord(std::string_view image) {
   r.comment = GetString(image, kRecordComment);
   r.dataPhone = GetString(image, kRecordDataPhone);
   r.voicePhone = GetString(image, kRecordVoicePhone);
-  r.level = GetWord(image, kRecordLevelOffset);
-  r.calls = GetWord(image, kRecordCallsOffset);
+  r.level = harness::RecordWord(image, kRecordLevelOffset);
+  r.calls = harness::RecordWord(image, kRecordCallsOffset);
   return r;
 }
 

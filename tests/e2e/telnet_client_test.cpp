@@ -20,8 +20,9 @@
 #include "cp437.h"
 #include "door_run.h"
 #include "door_texts.h"
+#include "harness/child.h"
+#include "harness/lines.h"
 #include "node_dir.h"
-#include "process.h"
 
 namespace e2e {
 namespace {
@@ -153,10 +154,10 @@ class TelnetClient : public ::testing::TestWithParam<TelnetCase> {
     node.WriteFiles();
     recordBefore = node.RecordBytes();
     int port = 0;
-    Fd listener = ListenLoopback(port);
+    harness::Fd listener = harness::ListenLoopback(port);
     const std::string client = "telnet 127.0.0.1 " + std::to_string(port);
     ASSERT_TRUE(term.Start(GetParam().utf8 ? client : "luit -encoding CP437 -- " + client));
-    Fd connection = AcceptWithin(listener.get(), 10s);
+    harness::Fd connection = harness::AcceptWithin(listener.get(), 10s);
     ASSERT_TRUE(connection.valid()) << "the client did not connect:\n" << term.Text();
     DoorLaunch launch;
     launch.line = GetParam().line;

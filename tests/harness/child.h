@@ -1,75 +1,29 @@
-// Child processes on the lines a BBS gives a door: pseudo-terminal pairs, socket pairs and
-// pipes, a child started with any of them as its standard descriptors or inherited ones, and
-// its end awaited with a bound.
+// A child process started on the lines a BBS gives a door: any descriptors of the test as its
+// standard or inherited ones, a controlling terminal, another user, limits; its end awaited
+// with a bound and reaped at the latest when it goes.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace e2e {
-
-// An owned descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset();
-
- private:
-  int fd_ = -1;
-};
-
-// A pseudo-terminal: the master the harness reads and writes, the slave a program gets.
-struct Pty {
-  Fd master;
-  Fd slave;
-  std::string slavePath;
-};
-// Both ends close on exec; the master does not block. rows x cols is the window size.
-Pty OpenPty(int rows, int cols);
-
-// A connected pair of stream sockets, both closing on exec.
-std::pair<Fd, Fd> OpenSocketPair();
-// A TCP connection on the loopback: the caller's end (not blocking) and the end a BBS
-// accepted (as accept gives it); both close on exec.
-std::pair<Fd, Fd> OpenTcpConnection();
-// A TCP listener on the loopback, closing on exec; port gets the port it listens on.
-Fd ListenLoopback(int& port);
-// The next connection to listener within bound (closing on exec, as accept gives it), or an
-// invalid Fd.
-Fd AcceptWithin(int listener, std::chrono::milliseconds bound);
-// A pipe: read end, write end; both close on exec, the read end does not block.
-std::pair<Fd, Fd> OpenPipe();
-
-// Writes all bytes (retrying on EAGAIN for up to a second); false when the line is gone.
-bool WriteAll(int fd, std::string_view bytes);
+namespace harness {
 
 // How a child is started.
 struct ChildSetup {
   std::string program;
   std::vector<std::string> args;  // argv[1...]
   std::vector<std::string> env;   // the whole environment, NAME=value
-  std::string cwd;
+  std::string cwd;                // empty: the test's own
   // Descriptors of the parent that become the child's descriptor numbers; everything else is
-  // closed in the child.
+  // closed in the child, and standard descriptors not given are /dev/null.
   std::vector<std::pair<int, int>> fds;  // (parent fd, child fd)
   // The child leads a new session; with a child descriptor number here, that terminal becomes
   // its controlling terminal.
@@ -77,6 +31,15 @@ struct ChildSetup {
   // The child drops to this user, with the group of the same number and no others, just before
   // it starts the program; -1 keeps the test's own.
   int uid = -1;
+  int umask = -1;                            // the child's file mode mask; -1 keeps the test's own
+  rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE
+  rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS
+  // The child's standard error appends to this file (made 0644), over what fds says.
+  std::string stderrPath;
+  // The child notes the monotonic time just before its execve: Child::ExecNs.
+  bool stampExec = false;
+  // Runs in the child after everything else but the change of user; false fails the start.
+  bool (*beforeExec)() = nullptr;
 };
 
 struct ExitStatus {
@@ -95,7 +58,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Starts the child; on failure to exec, returns a child whose Error() says why.
+  // Starts the child; on failure to set it up or to exec, returns a child whose Error() says
+  // why (it has then ended).
   static Child Start(const ChildSetup& setup);
   pid_t pid() const { return pid_; }
   const std::string& Error() const { return error_; }
@@ -103,12 +67,18 @@ class Child {
   std::optional<ExitStatus> Status();  // the end, once it happened (non-blocking)
   std::optional<ExitStatus> Wait(std::chrono::milliseconds bound);
   void Signal(int sig);
-  void Kill();
+  void Kill();  // the child and its process group, reaped
+  // The monotonic time (as NowNs) just before the child's execve; 0 before it got there or
+  // without ChildSetup::stampExec.
+  std::uint64_t ExecNs() const;
 
  private:
+  void Unmap();
+
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   std::string error_;
+  volatile std::uint64_t* execStamp_ = nullptr;  // a page shared with the child
 };
 
 // The current environment with some names replaced or added (NAME=value) and some removed.
@@ -118,4 +88,7 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set,
 // Whether process pid holds a descriptor on path (read from /proc).
 bool ProcessHasOpen(pid_t pid, const std::string& path);
 
-}  // namespace e2e
+// The door program of this build.
+std::string_view DoorBinary();
+
+}  // namespace harness

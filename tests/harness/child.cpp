@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,9 +108,13 @@ Child Child::Start(const ChildSetup& setup) {
     child.execStamp_ = static_cast<volatile std::uint64_t*>(page);
     *child.execStamp_ = 0;
   }
+  // Tests start children from several threads, and some fork helpers that never exec: the
+  // error pipe's write end may live on in them, so its end of file cannot tell that the exec
+  // succeeded. A vfork-like clone returns only once the child has exec'd or ended; its memory
+  // is still its own copy, as after fork.
   auto [errRead, errWrite] = OpenPipe();
-  fcntl(errRead.get(), F_SETFL, fcntl(errRead.get(), F_GETFL) & ~O_NONBLOCK);
-  pid_t pid = fork();
+  pid_t pid =
+      static_cast<pid_t>(syscall(SYS_clone, CLONE_VFORK | SIGCHLD, nullptr, nullptr, nullptr, 0));
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     int report = fcntl(errWrite.get(), F_DUPFD_CLOEXEC, 900);
@@ -159,9 +164,11 @@ Child Child::Start(const ChildSetup& setup) {
     if (setup.addressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0) die(errno);
     if (setup.beforeExec && !setup.beforeExec()) die(errno ? errno : EPERM);
     if (setup.uid >= 0) {
-      gid_t group = static_cast<gid_t>(setup.uid);
-      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
-          setuid(static_cast<uid_t>(setup.uid)) != 0) {
+      // The system calls themselves: the C library's wrappers would wait for the other threads
+      // of a process that this copy of it does not have.
+      const long id = setup.uid;
+      if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, id, id, id) != 0 ||
+          syscall(SYS_setresuid, id, id, id) != 0) {
         die(errno);
       }
     }
@@ -170,6 +177,7 @@ Child Child::Start(const ChildSetup& setup) {
     die(errno);
   }
   errWrite.Reset();
+  // The child has exec'd or ended: an error it met is in the pipe already.
   int err = 0;
   ssize_t n;
   do {

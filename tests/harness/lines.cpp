@@ -21,10 +21,6 @@ namespace {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void SetNonBlocking(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 // One write that does not wait; a socket's peer gone is EPIPE, not SIGPIPE.
 ssize_t WriteOnce(int fd, std::string_view bytes) {
   ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -34,12 +30,24 @@ ssize_t WriteOnce(int fd, std::string_view bytes) {
 
 }  // namespace
 
+void SetNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
 void Fd::Reset() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }
 
 Pty OpenPty(int rows, int cols, bool raw) {
+  Pty pty = OpenPtyMaster(rows, cols, raw);
+  pty.slave = Fd(open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!pty.slave.valid()) Fail("open pty slave");
+  return pty;
+}
+
+Pty OpenPtyMaster(int rows, int cols, bool raw) {
   Pty pty;
   pty.master = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!pty.master.valid()) Fail("posix_openpt");
@@ -64,8 +72,6 @@ Pty OpenPty(int rows, int cols, bool raw) {
     }
     tcsetattr(pty.master.get(), TCSANOW, &t);
   }
-  pty.slave = Fd(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!pty.slave.valid()) Fail("open pty slave");
   SetNonBlocking(pty.master.get());
   return pty;
 }

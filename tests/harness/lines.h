@@ -22,6 +22,8 @@ struct Pty {
 // set when both are 0). The terminal is cooked (echo, line editing, CR/LF translation) or, with
 // raw, passes every byte unchanged both ways.
 Pty OpenPty(int rows, int cols, bool raw = false);
+// The same with the slave left closed, for a program that opens the device by its name.
+Pty OpenPtyMaster(int rows, int cols, bool raw = false);
 
 // A connected pair of stream sockets, both closing on exec; the first does not block.
 std::pair<Fd, Fd> OpenSocketPair();
@@ -35,6 +37,9 @@ Fd ListenLoopback(int& port);
 Fd AcceptWithin(int listener, std::chrono::milliseconds bound);
 // A pipe: read end, write end; both close on exec, the read end does not block.
 std::pair<Fd, Fd> OpenPipe();
+
+// Sets or clears O_NONBLOCK.
+void SetNonBlocking(int fd, bool on = true);
 
 // Writes all bytes, waiting for room while the line is full for up to bound; false when the
 // line is gone or stayed full. A socket's peer gone is no SIGPIPE.

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "harness/node.h"
 #include "harness/record.h"
 
 namespace kb {
@@ -18,19 +19,6 @@ namespace {
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// DOS text: every line ends in CR LF.
-std::string DosLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
 }
 
 // A small deterministic generator, so that every run sends the same bytes.
@@ -157,16 +145,6 @@ std::string PlainText(std::size_t size) {
 }
 
 void WriteNode(const std::string& dir, const NodeFiles& files) {
-  const fs::path d(dir);
-  fs::create_directories(d);
-  WriteFile(d / "KORVA1.CFG", DosLines({"3", ".", "Bench Sysop", "Bench BBS", "CALLERID.TXT", "",
-                                        ".", ".", "VOICE", "999-999-9999", "222", "10", "", ""}));
-  WriteFile(d / "DOOR.SYS", DosLines({"COM1:", "38400", "Y", "1", "38400", "Y", "Y", "Y", "Y",
-                                      "Bench Caller", "Benchtown", "222-555-0000", "222-555-9999",
-                                      "SECRET", "100", "42", "01/01/80", "3600", "60"}));
-  if (files.withCapture)
-    WriteFile(d / "CALLERID.TXT", DosLines({"DATE = 0321 TIME = 1405 NMBR = 5551234"}));
-
   harness::UserRecordValues caller;
   caller.name = "Bench Caller";
   caller.location = "Benchtown";
@@ -176,16 +154,38 @@ void WriteNode(const std::string& dir, const NodeFiles& files) {
   caller.voicePhone = "222-555-0000";
   caller.level = 100;
   caller.calls = 42;
-  const std::string record = harness::BuildExitInfo(caller);
-  WriteFile(d / "EXITINFO.BBS", record);
-
-  WriteFile(d / "VIPUSER.LST", DosLines({"Some Important Person"}));
-  WriteFile(d / "NUMBERS.BAD", DosLines({"999-999-9999"}));
-  WriteFile(d / "BADNAMES.LST", DosLines({"Some Bad Person"}));
+  harness::NodeFiles node;
+  node.config = {"3", ".",     "Bench Sysop",  "Bench BBS", "CALLERID.TXT", "", ".",
+                 ".", "VOICE", "999-999-9999", "222",       "10",           "", ""};
+  node.drop = {"COM1:",
+               "38400",
+               "Y",
+               "1",
+               "38400",
+               "Y",
+               "Y",
+               "Y",
+               "Y",
+               "Bench Caller",
+               "Benchtown",
+               "222-555-0000",
+               "222-555-9999",
+               "SECRET",
+               "100",
+               "42",
+               "01/01/80",
+               "3600",
+               "60"};
+  if (files.withCapture) node.capture = "5551234";
+  node.record = harness::BuildExitInfo(caller);
+  node.vip = {"Some Important Person"};
+  node.badNumbers = {"999-999-9999"};
+  node.badNames = {"Some Bad Person"};
   const std::string small = "\x1B[0;1;33mKORVANE\x1B[0m\r\n";
   for (const char* name : {"PRIVATE.ANS", "NOCID.ANS", "BADNUMB.ANS", "BADNAME.ANS"})
-    WriteFile(d / name, small);
-  WriteFile(d / "CIDNOTOK.ANS", files.cidNotOk);
+    node.screens.emplace_back(name, small);
+  node.screens.emplace_back("CIDNOTOK.ANS", files.cidNotOk);
+  harness::WriteNode(dir, node);
 }
 
 std::string MakeTempDir(const std::string& stem) {

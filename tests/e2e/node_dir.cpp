@@ -6,16 +6,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "harness/node.h"
+
 namespace e2e {
 namespace {
 
 constexpr char kEsc = '\x1b';
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
-}
 
 // A text field as the door reads it: never more than the field's room.
 std::string GetString(std::string_view image, RecordField field) {
@@ -111,28 +107,45 @@ std::string NodeDir::ScreenTitle(std::string_view file) {
   return std::string(file.substr(0, file.find('.'))) + " SCREEN";
 }
 
-void NodeDir::WriteConfig(const std::string& dropFileKind) const {
-  Write("KORVA1.CFG",
-        Lines({dropFileKind, path_, "Jane Sysop", "The Korvane Line", path_ + "/CALLERID.TXT", "",
-               path_, path_, phoneSelector, numberTemplate, areaCode, restrictedLevel, "", ""}));
+std::vector<std::string> NodeDir::ConfigLines(const std::string& dropFileKind) const {
+  return {dropFileKind,
+          path_,
+          "Jane Sysop",
+          "The Korvane Line",
+          path_ + "/CALLERID.TXT",
+          "",
+          path_,
+          path_,
+          phoneSelector,
+          numberTemplate,
+          areaCode,
+          restrictedLevel,
+          "",
+          ""};
 }
 
 void NodeDir::WriteDoor32(int lineKind, int descriptor) const {
   // As a Linux BBS writes it: the name in lower case, LF line ends.
-  std::string lines;
-  for (const std::string& line :
-       {std::to_string(lineKind), std::to_string(descriptor), std::string("38400"),
-        std::string("Stand-in BBS 1.0"), std::string("17"), userName, record.handle,
-        std::to_string(record.level), std::to_string(minutesLeft), std::string("1"),
-        std::string("1")}) {
-    lines += line + "\n";
-  }
-  Write("door32.sys", lines);
-  WriteConfig("4");
+  harness::NodeFiles files;
+  files.config = ConfigLines("4");
+  files.dropName = "door32.sys";
+  files.dropLineEnd = "\n";
+  files.drop = {std::to_string(lineKind),
+                std::to_string(descriptor),
+                "38400",
+                "Stand-in BBS 1.0",
+                "17",
+                userName,
+                record.handle,
+                std::to_string(record.level),
+                std::to_string(minutesLeft),
+                "1",
+                "1"};
+  files.lists = false;
+  harness::WriteNode(path_, files);
 }
 
 void NodeDir::WriteFiles() const {
-  WriteConfig("3");
   std::vector<std::string> door(52, "");
   door[0] = "COM1:";
   door[1] = "38400";
@@ -158,12 +171,14 @@ void NodeDir::WriteFiles() const {
   door[21] = "N";
   door[25] = "17";
   door[31] = "01/01/70";
-  Write("DOOR.SYS", Lines(door));
-  Write("CALLERID.TXT", "DATE = 0321 TIME = 1405 NMBR = " + captureValue + "\r\n");
-  Write("EXITINFO.BBS", RecordImage(record));
-  Write("VIPUSER.LST", Lines(vip));
-  Write("NUMBERS.BAD", Lines(badNumbers));
-  Write("BADNAMES.LST", Lines(badNames));
+  harness::NodeFiles files;
+  files.config = ConfigLines("3");
+  files.drop = door;
+  files.capture = captureValue;
+  files.record = RecordImage(record);
+  files.vip = vip;
+  files.badNumbers = badNumbers;
+  files.badNames = badNames;
   const std::pair<const char*, const char*> screens[] = {
       {"PRIVATE.ANS", "Private numbers are not accepted here."},
       {"NOCID.ANS", "No caller ID came with your call."},
@@ -171,7 +186,9 @@ void NodeDir::WriteFiles() const {
       {"BADNAME.ANS", "That name is not welcome here."},
       {"CIDNOTOK.ANS", "You are calling from a new number."},
   };
-  for (const auto& [file, body] : screens) Write(file, AnsScreen(ScreenTitle(file), body));
+  for (const auto& [file, body] : screens)
+    files.screens.emplace_back(file, AnsScreen(ScreenTitle(file), body));
+  harness::WriteNode(path_, files);
 }
 
 }  // namespace e2e

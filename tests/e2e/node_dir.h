@@ -81,7 +81,8 @@ class NodeDir {
   static std::string ScreenTitle(std::string_view file);
 
  private:
-  void WriteConfig(const std::string& dropFileKind) const;
+  // KORVA1.CFG with line 1 naming the drop file's kind.
+  std::vector<std::string> ConfigLines(const std::string& dropFileKind) const;
   std::string path_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door_process.h"
+#include "harness/node.h"
 #include "harness/record.h"
 #include "lock_holder.h"
 #include "tempdir.h"
@@ -59,7 +60,7 @@ std::vector<std::string> ConfigLines(const NodeSetup& s);
 std::vector<std::string> DoorSysLines(const NodeSetup& s);
 
 // The marker each sample screen shows, so a test can see that it was sent.
-std::string ScreenMarker(std::string_view screen);
+using harness::ScreenMarker;
 
 class Node {
  public:

@@ -30,17 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // The caller's terminal: a tmux server of the test's own, its one pane running the client.
 class CallerTerminal {
  public:
@@ -62,7 +51,7 @@ class CallerTerminal {
                            .c_str()) == 0;
   }
   std::string Tmux(const std::string& args) {
-    return RunCommand("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    return harness::RunCommand("tmux -L " + socket_ + " " + args + " 2>/dev/null");
   }
   void Keys(const std::string& keys) { Tmux("send-keys -t caller " + keys); }
   void Resize(int cols, int rows) {

@@ -88,6 +88,9 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set,
 // Whether process pid holds a descriptor on path (read from /proc).
 bool ProcessHasOpen(pid_t pid, const std::string& path);
 
+// What a shell command writes to its standard output (empty when it cannot run).
+std::string RunCommand(const std::string& command);
+
 // The door program of this build.
 std::string_view DoorBinary();
 

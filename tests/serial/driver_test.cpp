@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/fossil_driver.h"
 #include "platform/halt.h"
+#include "real_driver.h"
 #include "serial/fossil.h"
 
 namespace {
@@ -94,15 +95,7 @@ const char* LineName(Line line) {
 
 class DriverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::UseRealClock();
-    plat::ResetProgramEnd();
-    plat::FossilDriverReset();
-    plat::gFossilEntry = plat::LinuxFossilDriver;
-    ResetSerialPort();
-    unsetenv("FOSSIL_COM1");
-    unsetenv("FOSSIL_COM2");
-  }
+  void SetUp() override { UseRealDriver(); }
 
   void TearDown() override {
     plat::FossilDriverReset();

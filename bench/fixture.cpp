@@ -189,14 +189,11 @@ void WriteNode(const std::string& dir, const NodeFiles& files) {
 }
 
 std::string MakeTempDir(const std::string& stem) {
-  std::string templ = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return templ;
+  return harness::MakeTempDir((fs::temp_directory_path() / stem).string());
 }
 
 void RemoveTree(const std::string& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  harness::RemoveTree(dir);
 }
 
 }  // namespace kb

@@ -74,16 +74,13 @@ UserRecord ParseRecord(std::string_view image) {
 
 NodeDir::NodeDir() {
   // Short paths: the configuration keeps only 60 characters of a directory.
-  char tmpl[] = "/tmp/kve2e-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  path_ = harness::MakeTempDir("/tmp/kve2e");
 }
 
 NodeDir::~NodeDir() {
   // E2E_KEEP_NODE set keeps the directory, to look at the door's files after a failure.
   if (getenv("E2E_KEEP_NODE")) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  harness::RemoveTree(path_);
 }
 
 void NodeDir::Write(std::string_view name, std::string_view bytes) const {

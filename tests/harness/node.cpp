@@ -1,5 +1,7 @@
 #include "harness/node.h"
 
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -113,6 +115,17 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string MakeTempDir(const std::string& prefix) {
+  std::string path = prefix + "-XXXXXX";
+  if (!mkdtemp(path.data())) throw std::runtime_error("cannot make a directory like " + path);
+  return path;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 void WriteNode(const std::string& dir, const NodeFiles& files) {

@@ -99,5 +99,10 @@ void WriteNode(const std::string& dir, const NodeFiles& files);
 std::string JoinLines(const std::vector<std::string>& lines, std::string_view lineEnd = "\r\n");
 // Writes bytes to path, making the directories on the way; throws when it cannot.
 void WriteFile(const std::string& path, std::string_view bytes);
+// A fresh directory named prefix and six random characters, e.g. "/tmp/node" gives
+// "/tmp/node-a1B2c3"; throws when none can be made.
+std::string MakeTempDir(const std::string& prefix);
+// Removes the tree at path, whatever it holds; nothing when it is not there.
+void RemoveTree(const std::string& path);
 
 }  // namespace harness

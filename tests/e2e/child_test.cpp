@@ -67,10 +67,15 @@ TEST(HarnessChild, SetupReachesTheProgram) {
        "0\n1\n2\n3\n"},  // 3: the directory ls reads
       {"standard error appended to a file", [&](harness::ChildSetup& s) { s.stderrPath = errFile; },
        "echo first >&2; echo done", "done"},
+      // A user number past the largest int, with its group and no others (root only).
+      {"another user", [](harness::ChildSetup& s) { s.uid = 4000000000u; }, "id -u; id -G",
+       "4000000000\n4000000000\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (c.script.rfind("id ", 0) == 0 && geteuid() != 0) continue;
     harness::ChildSetup setup;
+    setup.cwd = "/";
     c.set(setup);
     auto [status, out] = RunShell(setup, c.script);
     EXPECT_TRUE(status.exited && status.code == 0) << status.Describe();

@@ -210,7 +210,7 @@ int DoorRun::AttachWatcher(WatcherLaunch launch) {
       {"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_}, kUnset);
   setup.fds = {{term.slave.get(), 0}, {term.slave.get(), 1}, {term.slave.get(), 2}};
   setup.controllingTty = 0;
-  setup.uid = launch.uid;
+  if (launch.uid >= 0) setup.uid = static_cast<uid_t>(launch.uid);
   w->child = harness::Child::Start(setup);
   EXPECT_EQ(w->child.Error(), "");
   w->master = std::move(term.master);

@@ -164,10 +164,10 @@ Child Child::Start(const ChildSetup& setup) {
     if (setup.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fsize) != 0) die(errno);
     if (setup.addressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0) die(errno);
     if (setup.beforeExec && !setup.beforeExec()) die(errno ? errno : EPERM);
-    if (setup.uid >= 0) {
+    if (setup.uid) {
       // The system calls themselves: the C library's wrappers would wait for the other threads
       // of a process that this copy of it does not have.
-      const long id = setup.uid;
+      const long id = *setup.uid;
       if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, id, id, id) != 0 ||
           syscall(SYS_setresuid, id, id, id) != 0) {
         die(errno);

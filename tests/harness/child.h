@@ -29,8 +29,8 @@ struct ChildSetup {
   // its controlling terminal.
   int controllingTty = -1;
   // The child drops to this user, with the group of the same number and no others, just before
-  // it starts the program; -1 keeps the test's own.
-  int uid = -1;
+  // it starts the program; none keeps the test's own.
+  std::optional<uid_t> uid;
   int umask = -1;                            // the child's file mode mask; -1 keeps the test's own
   rlim_t fileSizeLimit = RLIM_INFINITY;      // RLIMIT_FSIZE
   rlim_t addressSpaceLimit = RLIM_INFINITY;  // RLIMIT_AS

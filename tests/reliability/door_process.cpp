@@ -166,7 +166,7 @@ Door::Door(const Launch& launch) : launch_(launch) {
   setup.umask = static_cast<int>(launch.umask);
   setup.fileSizeLimit = launch.fileSizeLimit;
   setup.addressSpaceLimit = launch.addressSpaceLimit;
-  if (launch.uid != static_cast<uid_t>(-1)) setup.uid = static_cast<int>(launch.uid);
+  if (launch.uid != static_cast<uid_t>(-1)) setup.uid = launch.uid;
   if (launch.emptyProc) setup.beforeExec = EnterEmptyProc;
 
   started_ = Clock::now();

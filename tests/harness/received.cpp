@@ -101,4 +101,33 @@ int ReadAny(const std::vector<int>& fds, const std::vector<Received*>& rxs, int 
   return -1;
 }
 
+Outputs ReadToEnd(int out, int err, std::chrono::milliseconds bound,
+                  const std::function<void(const Outputs&)>& step) {
+  Outputs got;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* sinks[2] = {&got.out, &got.err};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (step) step(got);
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      char buf[8192];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  got.ended = open == 0;
+  return got;
+}
+
 }  // namespace harness

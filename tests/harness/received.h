@@ -1,8 +1,10 @@
 // What arrives at the test's end of a line, with the time of every read.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,5 +34,15 @@ bool ReadUntilQuiet(int fd, Received& rx, int quietMs, int timeoutMs);
 // Waits up to waitMs for bytes on any of the lines (fds[i] read into rxs[i]) and reads what each
 // has; the index of a line that has ended, or -1.
 int ReadAny(const std::vector<int>& fds, const std::vector<Received*>& rxs, int waitMs);
+
+// What a child wrote to its standard output and error, read to their ends.
+struct Outputs {
+  std::string out, err;
+  bool ended = false;  // both ends reached; false when the bound passed first
+};
+// Reads the two descriptors until both are at their end or bound passes, and closes them;
+// before every wait, step (when given) sees what has arrived so far.
+Outputs ReadToEnd(int out, int err, std::chrono::milliseconds bound,
+                  const std::function<void(const Outputs&)>& step = {});
 
 }  // namespace harness

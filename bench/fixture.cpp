@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A small deterministic generator, so that every run sends the same bytes.
 struct Random {
   std::uint32_t state;
@@ -84,7 +79,7 @@ ArtSource LoadArt(const std::string& dir) {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
-    std::string art = CleanArt(ReadFile(file));
+    std::string art = CleanArt(harness::ReadFile(file.string()));
     if (!art.empty()) source.pieces.push_back(std::move(art));
   }
   if (!source.pieces.empty()) {

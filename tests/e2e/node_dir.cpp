@@ -84,16 +84,11 @@ NodeDir::~NodeDir() {
 }
 
 void NodeDir::Write(std::string_view name, std::string_view bytes) const {
-  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + File(name));
+  harness::WriteFile(File(name), bytes);
 }
 
 std::string NodeDir::Read(std::string_view name) const {
-  std::ifstream in(File(name), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return harness::ReadFile(File(name));
 }
 
 bool NodeDir::Exists(std::string_view name) const {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness {
@@ -107,6 +108,13 @@ std::string JoinLines(const std::vector<std::string>& lines, std::string_view li
   std::string text;
   for (const std::string& line : lines) text.append(line).append(lineEnd);
   return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

@@ -97,6 +97,8 @@ void WriteNode(const std::string& dir, const NodeFiles& files);
 
 // The lines joined, each ending in lineEnd.
 std::string JoinLines(const std::vector<std::string>& lines, std::string_view lineEnd = "\r\n");
+// What the file at path holds; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 // Writes bytes to path, making the directories on the way; throws when it cannot.
 void WriteFile(const std::string& path, std::string_view bytes);
 // A fresh directory named prefix and six random characters, e.g. "/tmp/node" gives

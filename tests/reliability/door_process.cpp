@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "harness/lines.h"
+#include "harness/node.h"
 
 extern char** environ;
 
@@ -29,13 +30,6 @@ namespace {
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 bool HasPrefix(const char* entry, const char* prefix) {
@@ -319,11 +313,11 @@ Exit Door::WaitExit(Ms timeout) {
 }
 
 std::string Door::Stdout() const {
-  return ReadFile(outPath_);
+  return harness::ReadFile(outPath_);
 }
 
 std::string Door::Stderr() const {
-  return ReadFile(errPath_);
+  return harness::ReadFile(errPath_);
 }
 
 RunResult RunDoor(const Launch& launch, const std::vector<Answer>& answers, Ms timeout) {

@@ -7,29 +7,14 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "harness/node.h"
+#include "harness/record.h"
+
 namespace kb {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-// DOS text: every line ends in CR LF.
-std::string DosLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
 
 // A small deterministic generator, so that every run sends the same bytes.
 struct Random {
@@ -42,16 +27,6 @@ struct Random {
   }
   std::uint32_t Below(std::uint32_t n) { return Next() % n; }
 };
-
-void PutText(std::string& record, std::size_t offset, std::string_view text) {
-  record[offset] = static_cast<char>(text.size());
-  std::copy(text.begin(), text.end(), record.begin() + static_cast<long>(offset) + 1);
-}
-
-void PutWord(std::string& record, std::size_t offset, std::uint16_t value) {
-  record[offset] = static_cast<char>(value & 0xFF);
-  record[offset + 1] = static_cast<char>(value >> 8);
-}
 
 }  // namespace
 
@@ -104,7 +79,7 @@ ArtSource LoadArt(const std::string& dir) {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
-    std::string art = CleanArt(ReadFile(file));
+    std::string art = CleanArt(harness::ReadFile(file.string()));
     if (!art.empty()) source.pieces.push_back(std::move(art));
   }
   if (!source.pieces.empty()) {
@@ -165,44 +140,55 @@ std::string PlainText(std::size_t size) {
 }
 
 void WriteNode(const std::string& dir, const NodeFiles& files) {
-  const fs::path d(dir);
-  fs::create_directories(d);
-  WriteFile(d / "KORVA1.CFG", DosLines({"3", ".", "Bench Sysop", "Bench BBS", "CALLERID.TXT", "",
-                                        ".", ".", "VOICE", "999-999-9999", "222", "10", "", ""}));
-  WriteFile(d / "DOOR.SYS", DosLines({"COM1:", "38400", "Y", "1", "38400", "Y", "Y", "Y", "Y",
-                                      "Bench Caller", "Benchtown", "222-555-0000", "222-555-9999",
-                                      "SECRET", "100", "42", "01/01/80", "3600", "60"}));
-  if (files.withCapture)
-    WriteFile(d / "CALLERID.TXT", DosLines({"DATE = 0321 TIME = 1405 NMBR = 5551234"}));
-
-  std::string record(2363, '\0');
-  PutText(record, 241, "Bench Caller");
-  PutText(record, 277, "Benchtown");
-  PutText(record, 507, "Benchie");
-  PutText(record, 628, "222-555-9999");
-  PutText(record, 644, "222-555-0000");
-  PutWord(record, 691, 100);
-  PutWord(record, 697, 42);
-  WriteFile(d / "EXITINFO.BBS", record);
-
-  WriteFile(d / "VIPUSER.LST", DosLines({"Some Important Person"}));
-  WriteFile(d / "NUMBERS.BAD", DosLines({"999-999-9999"}));
-  WriteFile(d / "BADNAMES.LST", DosLines({"Some Bad Person"}));
+  harness::UserRecordValues caller;
+  caller.name = "Bench Caller";
+  caller.location = "Benchtown";
+  caller.handle = "Benchie";
+  caller.comment = "";
+  caller.dataPhone = "222-555-9999";
+  caller.voicePhone = "222-555-0000";
+  caller.level = 100;
+  caller.calls = 42;
+  harness::NodeFiles node;
+  node.config = {"3", ".",     "Bench Sysop",  "Bench BBS", "CALLERID.TXT", "", ".",
+                 ".", "VOICE", "999-999-9999", "222",       "10",           "", ""};
+  node.drop = {"COM1:",
+               "38400",
+               "Y",
+               "1",
+               "38400",
+               "Y",
+               "Y",
+               "Y",
+               "Y",
+               "Bench Caller",
+               "Benchtown",
+               "222-555-0000",
+               "222-555-9999",
+               "SECRET",
+               "100",
+               "42",
+               "01/01/80",
+               "3600",
+               "60"};
+  if (files.withCapture) node.capture = "5551234";
+  node.record = harness::BuildExitInfo(caller);
+  node.vip = {"Some Important Person"};
+  node.badNumbers = {"999-999-9999"};
+  node.badNames = {"Some Bad Person"};
   const std::string small = "\x1B[0;1;33mKORVANE\x1B[0m\r\n";
   for (const char* name : {"PRIVATE.ANS", "NOCID.ANS", "BADNUMB.ANS", "BADNAME.ANS"})
-    WriteFile(d / name, small);
-  WriteFile(d / "CIDNOTOK.ANS", files.cidNotOk);
+    node.screens.emplace_back(name, small);
+  node.screens.emplace_back("CIDNOTOK.ANS", files.cidNotOk);
+  harness::WriteNode(dir, node);
 }
 
 std::string MakeTempDir(const std::string& stem) {
-  std::string templ = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return templ;
+  return harness::MakeTempDir((fs::temp_directory_path() / stem).string());
 }
 
 void RemoveTree(const std::string& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  harness::RemoveTree(dir);
 }
 
 }  // namespace kb

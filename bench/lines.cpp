@@ -144,24 +144,25 @@ void Expect(bool ok, const Session& s, const char* what) {
 
 // The splash box has arrived and the door waits behind it.
 void AwaitSplash(Session& s) {
-  Expect(ReadUntilFound(s.line.callerRead, s.rx, kSplashText, 0, 10000), s, "no splash box");
-  Expect(ReadUntilQuiet(s.line.callerRead, s.rx, 200, 5000), s, "splash never ended");
+  Expect(ReadUntilFound(s.line.CallerRead(), s.rx, kSplashText, 0, 10000), s, "no splash box");
+  Expect(ReadUntilQuiet(s.line.CallerRead(), s.rx, 200, 5000), s, "splash never ended");
 }
 
 // The question and its yes/no bar have arrived and the door waits for the caller's key.
 void AwaitQuestion(Session& s, std::size_t from) {
-  Expect(ReadUntilFound(s.line.callerRead, s.rx, kQuestionText, from, 60000), s, "no question");
-  Expect(ReadUntilQuiet(s.line.callerRead, s.rx, 300, 5000), s, "question never settled");
+  Expect(ReadUntilFound(s.line.CallerRead(), s.rx, kQuestionText, from, 60000), s, "no question");
+  Expect(ReadUntilQuiet(s.line.CallerRead(), s.rx, 300, 5000), s, "question never settled");
 }
 
 // Answers Yes, passes the information screen, and returns the door's exit code.
 int Finish(Session& s) {
   const std::size_t from = s.rx.bytes.size();
   int code = -1;
-  if (WriteAll(s.line.callerWrite, "Y") &&
-      ReadUntilFound(s.line.callerRead, s.rx, kPauseText, from, 10000) &&
-      ReadUntilQuiet(s.line.callerRead, s.rx, 100, 5000) && WriteAll(s.line.callerWrite, "\r")) {
-    ReadUntilQuiet(s.line.callerRead, s.rx, 500, 10000);
+  if (WriteAll(s.line.CallerWrite(), "Y") &&
+      ReadUntilFound(s.line.CallerRead(), s.rx, kPauseText, from, 10000) &&
+      ReadUntilQuiet(s.line.CallerRead(), s.rx, 100, 5000) &&
+      WriteAll(s.line.CallerWrite(), "\r")) {
+    ReadUntilQuiet(s.line.CallerRead(), s.rx, 500, 10000);
     code = WaitExit(s.child, 10000);
   }
   Stop(s);
@@ -186,7 +187,7 @@ void MeasureStartUp(const Options& o, const std::string& node) {
     for (int which = 0; which < 2; ++which) {
       Session s = which == 0 ? StartDoor(o, node, LineKind::kPty, "start-door")
                              : StartCat(o, LineKind::kPty, "start-cat");
-      Expect(ReadUntilSize(s.line.callerRead, s.rx, 1, 10000), s, "no first byte");
+      Expect(ReadUntilSize(s.line.CallerRead(), s.rx, 1, 10000), s, "no first byte");
       const double ms = Ms(s.rx.reads.front().second - ExecNs(s.child));
       if (i >= 0) (which == 0 ? door : cat).push_back(ms);
       Stop(s);
@@ -209,8 +210,8 @@ struct BarSamples {
 double DoorToggle(Session& s, const std::string& expect) {
   const std::size_t base = s.rx.bytes.size();
   const std::uint64_t t0 = NowNs();
-  Expect(WriteAll(s.line.callerWrite, " "), s, "key not sent");
-  Expect(ReadUntilSize(s.line.callerRead, s.rx, base + expect.size(), 2000), s, "no redraw");
+  Expect(WriteAll(s.line.CallerWrite(), " "), s, "key not sent");
+  Expect(ReadUntilSize(s.line.CallerRead(), s.rx, base + expect.size(), 2000), s, "no redraw");
   const double us = Us(s.rx.LastTime() - t0);
   Expect(s.rx.bytes.compare(base, expect.size(), expect) == 0, s, "redraw differs");
   return us;
@@ -220,16 +221,16 @@ double DoorToggle(Session& s, const std::string& expect) {
 double CatEcho(Session& s) {
   const std::size_t base = s.rx.bytes.size();
   const std::uint64_t t0 = NowNs();
-  Expect(WriteAll(s.line.callerWrite, "x"), s, "byte not sent");
-  Expect(ReadUntilSize(s.line.callerRead, s.rx, base + 1, 2000), s, "no echo");
+  Expect(WriteAll(s.line.CallerWrite(), "x"), s, "byte not sent");
+  Expect(ReadUntilSize(s.line.CallerRead(), s.rx, base + 1, 2000), s, "no echo");
   return Us(s.rx.LastTime() - t0);
 }
 
 // What the door sends for one space at the bar, learnt once with a quiet wait.
 std::string LearnToggle(Session& s) {
   const std::size_t base = s.rx.bytes.size();
-  Expect(WriteAll(s.line.callerWrite, " "), s, "key not sent");
-  Expect(ReadUntilQuiet(s.line.callerRead, s.rx, 300, 5000), s, "no redraw");
+  Expect(WriteAll(s.line.CallerWrite(), " "), s, "key not sent");
+  Expect(ReadUntilQuiet(s.line.CallerRead(), s.rx, 300, 5000), s, "no redraw");
   return s.rx.bytes.substr(base);
 }
 
@@ -290,7 +291,7 @@ void MeasurePrompt(const Options& o, const std::string& art) {
   }
   for (int k = 0; k < 2; ++k) {
     AwaitQuestion(door[k], 0);
-    Expect(ReadUntilSize(cat[k].line.callerRead, cat[k].rx, 1, 5000), cat[k], "cat sent nothing");
+    Expect(ReadUntilSize(cat[k].line.CallerRead(), cat[k].rx, 1, 5000), cat[k], "cat sent nothing");
   }
 
   // Peak resident memory, each program waiting for a key.
@@ -316,7 +317,7 @@ void MeasurePrompt(const Options& o, const std::string& art) {
   ExpectRunning(all);
   for (int k = 0; k < 2; ++k) {
     // Anything the door sent while it waited would be in the buffer now.
-    ReadUntilQuiet(door[k].line.callerRead, door[k].rx, 10, 1000);
+    ReadUntilQuiet(door[k].line.CallerRead(), door[k].rx, 10, 1000);
     const Idle d = IdleOver(before, after, static_cast<std::size_t>(k), 1, seconds);
     const Idle c = IdleOver(before, after, static_cast<std::size_t>(k) + 2, 1, seconds);
     const std::string sent = std::to_string(door[k].rx.bytes.size() - sent0[k]);
@@ -386,7 +387,7 @@ void AwaitAll(const std::vector<Session*>& list, std::string_view needle, int qu
     std::vector<int> fds;
     std::vector<Received*> rxs;
     for (Session* s : waiting) {
-      fds.push_back(s->line.callerRead);
+      fds.push_back(s->line.CallerRead());
       rxs.push_back(&s->rx);
     }
     const int ended = ReadAny(fds, rxs, 20);
@@ -490,7 +491,7 @@ Transfer DoorScreen(const Options& o, const std::string& node, LineKind kind,
   const long w0 = WriteCalls(s.child.pid);
   const std::uint64_t cpu0 = CpuTimeNs(s.child.pid);
   const std::size_t from = s.rx.bytes.size();
-  Expect(ReadUntilFound(s.line.callerRead, s.rx, kEndMark, from, 120000), s, "no screen end");
+  Expect(ReadUntilFound(s.line.CallerRead(), s.rx, kEndMark, from, 120000), s, "no screen end");
   AwaitQuestion(s, from);
   const long w1 = WriteCalls(s.child.pid);
   const std::uint64_t cpu1 = CpuTimeNs(s.child.pid);
@@ -519,7 +520,7 @@ Transfer CatScreen(const Options& o, const std::string& file, LineKind kind,
   const std::uint64_t cpu0 = CpuTimeNs(s.child.pid);
   const long w0 = WriteCalls(s.child.pid);
   close(goFd);
-  Expect(ReadUntilFound(s.line.callerRead, s.rx, kEndMark, 0, 120000), s, "no screen end");
+  Expect(ReadUntilFound(s.line.CallerRead(), s.rx, kEndMark, 0, 120000), s, "no screen end");
   CheckSame(s, 0, screen);
   SleepNs(10000000);  // and on its standard input, its work done
   Transfer t;

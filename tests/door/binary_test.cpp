@@ -2,11 +2,7 @@
 // directory, its console on a pipe (the transcript view), its exit code.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +12,9 @@
 #include <vector>
 
 #include "fixtures/node_dir.h"
+#include "harness/child.h"
+#include "harness/lines.h"
+#include "harness/received.h"
 
 extern char** environ;
 
@@ -49,12 +48,6 @@ std::string Normalised(const std::string& text) {
 // every FOSSIL_ and DOS_DRIVE_ setting and gains the given ones.
 DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std::string>& env,
                   const std::string& runtimeDir, int line = -1) {
-  std::vector<std::string> args = {KORVANE_BINARY};
-  args.insert(args.end(), params.begin(), params.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -66,67 +59,39 @@ DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std:
   }
   envStrings.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
   envStrings.insert(envStrings.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
 
-  int outPipe[2], errPipe[2];
-  EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  auto [outRead, outWrite] = harness::OpenPipe();
+  auto [errRead, errWrite] = harness::OpenPipe();
+  harness::ChildSetup setup;
+  setup.program = KORVANE_BINARY;
+  setup.args = params;
+  setup.env = envStrings;
+  harness::Fd noInput(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (line >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, line, 0);
-    posix_spawn_file_actions_adddup2(&actions, line, 1);
+    setup.fds = {{line, 0}, {line, 1}};
   } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    setup.fds = {{noInput.get(), 0}, {outWrite.get(), 1}};
   }
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
+  setup.fds.emplace_back(errWrite.get(), 2);
+  harness::Child child = harness::Child::Start(setup);
+  outWrite.Reset();
+  errWrite.Reset();
   DoorRun run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-    close(outPipe[0]);
-    close(errPipe[0]);
+  if (!child.Error().empty()) {
+    ADD_FAILURE() << child.Error();
     return run;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 200) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  if (open > 0) {
+  harness::Outputs got =
+      harness::ReadToEnd(outRead.release(), errRead.release(), std::chrono::seconds(20));
+  if (!got.ended) {
     ADD_FAILURE() << "the door did not end within 20 s";
-    kill(pid, SIGKILL);
-    for (pollfd& p : fds) {
-      if (p.fd >= 0) close(p.fd);
-    }
+    child.Kill();
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
-  run.out = Normalised(run.out);
-  run.err = Normalised(run.err);
+  const std::optional<harness::ExitStatus> status = child.Wait(std::chrono::seconds(20));
+  if (status && status->exited) run.code = status->code;
+  run.out = Normalised(got.out);
+  run.err = Normalised(got.err);
   return run;
 }
 

@@ -17,8 +17,9 @@
 #include <functional>
 #include <thread>
 
+#include "harness/child.h"
+#include "harness/lines.h"
 #include "node_dir.h"
-#include "process.h"
 
 namespace e2e {
 namespace {
@@ -58,7 +59,7 @@ std::string NumberOf(const std::string& capture) {
 }
 
 struct ShellRun {
-  ExitStatus status;
+  harness::ExitStatus status;
   std::string output;
   std::chrono::milliseconds took;
 };
@@ -67,15 +68,15 @@ struct ShellRun {
 // /dev/console), standard input /dev/null.
 ShellRun RunLikeMgetty(const CaptureNodes& n, const std::string& command) {
   const std::string out = n.node.File("console.txt");
-  ChildSetup setup;
+  harness::ChildSetup setup;
   setup.program = "/bin/sh";
   setup.args = {"-c", command + " >" + out + " 2>&1 </dev/null"};
-  setup.env = EnvironmentWith({}, {"DOS_DRIVE_C"});
+  setup.env = harness::EnvironmentWith({}, {"DOS_DRIVE_C"});
   setup.cwd = n.node.path();
   const auto start = Clock::now();
-  Child child = Child::Start(setup);
+  harness::Child child = harness::Child::Start(setup);
   auto status = child.Wait(10s);
-  ShellRun run{status.value_or(ExitStatus{}), n.node.Read("console.txt"),
+  ShellRun run{status.value_or(harness::ExitStatus{}), n.node.Read("console.txt"),
                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
   return run;
 }
@@ -161,18 +162,20 @@ TEST(CaptureProgram, MgettyCndProgramNeverWaitsLongForAHeldFile) {
 TEST(CaptureProgram, ModemLinesOnStandardInputOneCallAtATime) {
   CaptureNodes n;
   std::filesystem::remove(n.node.File("CALLERID.TXT"));
-  auto [inRead, inWrite] = OpenPipe();
+  auto [inRead, inWrite] = harness::OpenPipe();
   fcntl(inRead.get(), F_SETFL, fcntl(inRead.get(), F_GETFL) & ~O_NONBLOCK);
-  auto [errRead, errWrite] = OpenPipe();
-  ChildSetup setup;
+  auto [errRead, errWrite] = harness::OpenPipe();
+  harness::ChildSetup setup;
   setup.program = KORVANE_CAPTURE_BINARY;
   setup.args = {"-d", n.node.path(), "-m", "COM1=1", "modem", "COM1"};
-  setup.env = EnvironmentWith({});
+  setup.env = harness::EnvironmentWith({});
   setup.fds = {{inRead.get(), 0}, {errWrite.get(), 2}};
-  Child child = Child::Start(setup);
+  harness::Child child = harness::Child::Start(setup);
   inRead.Reset();
   errWrite.Reset();
-  const auto say = [&](const std::string& bytes) { ASSERT_TRUE(WriteAll(inWrite.get(), bytes)); };
+  const auto say = [&](const std::string& bytes) {
+    ASSERT_TRUE(harness::WriteAll(inWrite.get(), bytes));
+  };
 
   // A call with caller ID, answered: its capture is there before the second RING.
   say("\r\nRING\r\n");
@@ -223,14 +226,14 @@ TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
       {{"-m", "1=1", "telnet", "x"}, 2, "not a source (mgetty, modem or ncid): telnet"},
   };
   for (const Case& c : cases) {
-    auto [outRead, outWrite] = OpenPipe();
-    ChildSetup setup;
+    auto [outRead, outWrite] = harness::OpenPipe();
+    harness::ChildSetup setup;
     setup.program = KORVANE_CAPTURE_BINARY;
     setup.args = {"-d", n.node.path()};
     setup.args.insert(setup.args.end(), c.args.begin(), c.args.end());
-    setup.env = EnvironmentWith({});
+    setup.env = harness::EnvironmentWith({});
     setup.fds = {{outWrite.get(), 1}, {outWrite.get(), 2}};
-    Child child = Child::Start(setup);
+    harness::Child child = harness::Child::Start(setup);
     outWrite.Reset();
     auto status = child.Wait(3s);
     ASSERT_TRUE(status.has_value()) << c.said;
@@ -248,7 +251,7 @@ TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
 class NcidServer {
  public:
   NcidServer() {
-    listen_ = Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listen_ = harness::Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -265,14 +268,14 @@ class NcidServer {
   bool Accept(std::chrono::milliseconds bound) {
     pollfd p{listen_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
-    client_ = Fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    client_ = harness::Fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     return client_.valid();
   }
-  bool Send(const std::string& bytes) { return WriteAll(client_.get(), bytes); }
+  bool Send(const std::string& bytes) { return harness::WriteAll(client_.get(), bytes); }
   void Drop() { client_.Reset(); }
 
  private:
-  Fd listen_, client_;
+  harness::Fd listen_, client_;
   int port_ = 0;
 };
 
@@ -286,14 +289,14 @@ TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
   CaptureNodes n;
   std::filesystem::remove(n.node.File("CALLERID.TXT"));
   NcidServer server;
-  auto [errRead, errWrite] = OpenPipe();
-  ChildSetup setup;
+  auto [errRead, errWrite] = harness::OpenPipe();
+  harness::ChildSetup setup;
   setup.program = KORVANE_CAPTURE_BINARY;
   setup.args = {"-d", n.node.path(), "-m",   "1=1",
                 "-m", "POTS2=2",     "ncid", "127.0.0.1:" + std::to_string(server.port())};
-  setup.env = EnvironmentWith({});
+  setup.env = harness::EnvironmentWith({});
   setup.fds = {{errWrite.get(), 2}};
-  Child client = Child::Start(setup);
+  harness::Child client = harness::Child::Start(setup);
   errWrite.Reset();
 
   ASSERT_TRUE(server.Accept(5s)) << "the client did not connect";

@@ -94,22 +94,22 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
     // attaches to it with the watcher. The capture file is held for a moment, as another node
     // might hold it, so that the door waits in its retrying open until the watcher is there,
     // and the watcher sees every screen from the first.
-    heldCapture_ = Fd(open(node_.File("CALLERID.TXT").c_str(), O_RDONLY | O_CLOEXEC));
+    heldCapture_ = harness::Fd(open(node_.File("CALLERID.TXT").c_str(), O_RDONLY | O_CLOEXEC));
     if (heldCapture_.valid()) flock(heldCapture_.get(), LOCK_EX);
   }
 #endif
-  auto [errRead, errWrite] = OpenPipe();
+  auto [errRead, errWrite] = harness::OpenPipe();
   stderrRead_ = std::move(errRead);
-  ChildSetup setup;
+  harness::ChildSetup setup;
   setup.program = launch_.program;
   setup.args = launch_.args;
   setup.cwd = node_.path();
 
-  Pty sysop;
-  Fd callerOther;
+  harness::Pty sysop;
+  harness::Fd callerOther;
   switch (launch_.line) {
     case LineKind::kSerialPty: {
-      Pty line = OpenPty(launch_.callerRows, 80);
+      harness::Pty line = harness::OpenPty(launch_.callerRows, 80);
       callerFd_ = std::move(line.master);
       callerSlave_ = std::move(line.slave);
       callerSlavePath_ = line.slavePath;
@@ -117,7 +117,7 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       break;
     }
     case LineKind::kSocket: {
-      auto [ours, theirs] = OpenSocketPair();
+      auto [ours, theirs] = harness::OpenSocketPair();
       callerFd_ = std::move(ours);
       callerOther = std::move(theirs);
       env.push_back("FOSSIL_COM1=fd:" + std::to_string(kCallerSocketFd) + launch_.lineOptions);
@@ -125,7 +125,7 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       break;
     }
     case LineKind::kStdio: {
-      Pty line = OpenPty(launch_.callerRows, 80);
+      harness::Pty line = harness::OpenPty(launch_.callerRows, 80);
       callerFd_ = std::move(line.master);
       callerOther = std::move(line.slave);
       env.push_back("FOSSIL_COM1=stdio" + launch_.lineOptions);
@@ -133,7 +133,7 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
     }
     case LineKind::kAcceptedFd3:
     case LineKind::kAcceptedStdio: {
-      callerOther = Fd(fcntl(launch_.acceptedSocket, F_DUPFD_CLOEXEC, 0));
+      callerOther = harness::Fd(fcntl(launch_.acceptedSocket, F_DUPFD_CLOEXEC, 0));
       if (launch_.line == LineKind::kAcceptedFd3) {
         env.push_back("FOSSIL_COM1=fd:3" + launch_.lineOptions);
         setup.fds.emplace_back(callerOther.get(), 3);
@@ -143,7 +143,7 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       break;
     }
     case LineKind::kDoor32Tcp: {
-      auto [caller, bbs] = OpenTcpConnection();
+      auto [caller, bbs] = harness::OpenTcpConnection();
       callerFd_ = std::move(caller);
       callerOther = std::move(bbs);
       bbsFlags_ = fcntl(callerOther.get(), F_GETFL);
@@ -159,7 +159,7 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
     setup.fds.emplace_back(callerOther.get(), 1);
   } else {
     // The sysop's terminal window, in which the BBS runs and starts its doors.
-    sysop = OpenPty(25, 80);
+    sysop = harness::OpenPty(25, 80);
     sysopMaster_ = std::move(sysop.master);
     console_ = std::make_unique<VtScreen>(25, 80, Encoding::kUtf8);
     setup.fds.emplace_back(sysop.slave.get(), 0);
@@ -168,8 +168,8 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
   setup.fds.emplace_back(errWrite.get(), 2);
   // A socket on standard input is no terminal to control.
   setup.controllingTty = launch_.line == LineKind::kAcceptedStdio ? -1 : 0;
-  setup.env = EnvironmentWith(env, kUnset);
-  door_ = Child::Start(setup);
+  setup.env = harness::EnvironmentWith(env, kUnset);
+  door_ = harness::Child::Start(setup);
   startError_ = door_.Error();
   started_ = Clock::now();
   // Like a BBS that goes on with the call after the door, the harness keeps the socket: only
@@ -199,19 +199,19 @@ std::string DoorRun::WatchSocket() const {
 int DoorRun::AttachWatcher(WatcherLaunch launch) {
 #ifdef E2E_WATCH_BINARY
   auto w = std::make_unique<WatcherTerm>();
-  Pty term = OpenPty(launch.rows, 80);
-  ChildSetup setup;
+  harness::Pty term = harness::OpenPty(launch.rows, 80);
+  harness::ChildSetup setup;
   setup.program = E2E_WATCH_BINARY;
   std::string node = WatchSocket();
   node = node.substr(node.rfind("/node") + 5);
   setup.args = {node.substr(0, node.find('.'))};
   setup.cwd = node_.path();
-  setup.env =
-      EnvironmentWith({"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_}, kUnset);
+  setup.env = harness::EnvironmentWith(
+      {"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_}, kUnset);
   setup.fds = {{term.slave.get(), 0}, {term.slave.get(), 1}, {term.slave.get(), 2}};
   setup.controllingTty = 0;
-  setup.uid = launch.uid;
-  w->child = Child::Start(setup);
+  if (launch.uid >= 0) setup.uid = static_cast<uid_t>(launch.uid);
+  w->child = harness::Child::Start(setup);
   EXPECT_EQ(w->child.Error(), "");
   w->master = std::move(term.master);
   w->screen = std::make_unique<VtScreen>(launch.rows, 80, Encoding::kUtf8);
@@ -232,7 +232,7 @@ void DoorRun::ReadWatcher(WatcherTerm& w) {
     w.screen->Feed(got);
     lastActivity_ = Clock::now();
     std::string answer = w.screen->TakeOutput();
-    if (!answer.empty()) WriteAll(w.master.get(), answer);
+    if (!answer.empty()) harness::WriteAll(w.master.get(), answer);
   }
   // The master stays open, so the terminal's modes can still be read after the watcher ends.
   if (!open) w.open = false;
@@ -241,21 +241,22 @@ void DoorRun::ReadWatcher(WatcherTerm& w) {
 void DoorRun::WatcherTypes(int i, const std::string& text) {
   WatcherTerm& w = *watchers_.at(static_cast<std::size_t>(i));
   for (unsigned char c : text) {
-    WriteAll(w.master.get(),
-             c == '\r' ? w.screen->TypeKey(VTERM_KEY_ENTER) : w.screen->TypeChar(c));
+    harness::WriteAll(w.master.get(),
+                      c == '\r' ? w.screen->TypeKey(VTERM_KEY_ENTER) : w.screen->TypeChar(c));
   }
 }
 
 void DoorRun::WatcherAlt(int i, char letter) {
   WatcherTerm& w = *watchers_.at(static_cast<std::size_t>(i));
-  WriteAll(w.master.get(), w.screen->TypeChar(static_cast<unsigned char>(letter), VTERM_MOD_ALT));
+  harness::WriteAll(w.master.get(),
+                    w.screen->TypeChar(static_cast<unsigned char>(letter), VTERM_MOD_ALT));
 }
 
 void DoorRun::WatcherRaw(int i, const std::string& bytes) {
-  WriteAll(watchers_.at(static_cast<std::size_t>(i))->master.get(), bytes);
+  harness::WriteAll(watchers_.at(static_cast<std::size_t>(i))->master.get(), bytes);
 }
 
-std::optional<ExitStatus> DoorRun::WatcherExit(int i, Ms bound) {
+std::optional<harness::ExitStatus> DoorRun::WatcherExit(int i, Ms bound) {
   WatcherTerm& w = *watchers_.at(static_cast<std::size_t>(i));
   WaitUntil([&] { return !w.child.Running(); }, bound);
   // Its farewell is still on the way.
@@ -274,7 +275,7 @@ std::optional<termios> DoorRun::WatcherModes(int i) const {
 void DoorRun::SendToLine(const std::string& bytes) {
   if (bytes.empty() || !callerFd_.valid() || lineDroppedAt_) return;
   if (launch_.line != LineKind::kDoor32Tcp) {
-    WriteAll(callerFd_.get(), bytes);
+    harness::WriteAll(callerFd_.get(), bytes);
     return;
   }
   // A telnet client sends FFh doubled and Enter as CR NUL.
@@ -284,7 +285,7 @@ void DoorRun::SendToLine(const std::string& bytes) {
     if (c == '\xFF') wire += c;
     if (c == '\r') wire += '\0';
   }
-  WriteAll(callerFd_.get(), wire);
+  harness::WriteAll(callerFd_.get(), wire);
 }
 
 std::string DoorRun::FromTelnet(std::string_view bytes) {
@@ -326,7 +327,7 @@ std::string DoorRun::FromTelnet(std::string_view bytes) {
 
 void DoorRun::SendToSysop(const std::string& bytes) {
   if (bytes.empty() || !sysopMaster_.valid()) return;
-  WriteAll(sysopMaster_.get(), bytes);
+  harness::WriteAll(sysopMaster_.get(), bytes);
 }
 
 void DoorRun::ReadCaller() {
@@ -365,16 +366,16 @@ void DoorRun::StartWatcherIfReady() {
   if (!CallerOnStdio() || console_ || exitedAt_) return;
   std::string socket = WatchSocket();
   if (!std::filesystem::exists(socket) || !std::filesystem::exists(E2E_WATCH_BINARY)) return;
-  Pty term = OpenPty(25, 80);
-  ChildSetup setup;
+  harness::Pty term = harness::OpenPty(25, 80);
+  harness::ChildSetup setup;
   setup.program = E2E_WATCH_BINARY;
   setup.args = {"1"};
   setup.cwd = node_.path();
-  setup.env =
-      EnvironmentWith({"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_}, kUnset);
+  setup.env = harness::EnvironmentWith(
+      {"TERM=xterm", "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + watchDir_}, kUnset);
   setup.fds = {{term.slave.get(), 0}, {term.slave.get(), 1}, {term.slave.get(), 2}};
   setup.controllingTty = 0;
-  watcher_ = Child::Start(setup);
+  watcher_ = harness::Child::Start(setup);
   if (!watcher_.Error().empty()) return;
   sysopMaster_ = std::move(term.master);
   console_ = std::make_unique<VtScreen>(25, 80, Encoding::kUtf8);
@@ -393,7 +394,8 @@ void DoorRun::Pump(Ms ms) {
     }
     // The harness lets go of the serial device once the door has it open, so that the door
     // closing it reads as the line going down.
-    if (callerSlave_.valid() && (ProcessHasOpen(door_.pid(), callerSlavePath_) || exitedAt_)) {
+    if (callerSlave_.valid() &&
+        (harness::ProcessHasOpen(door_.pid(), callerSlavePath_) || exitedAt_)) {
       callerSlave_.Reset();
     }
     pollfd fds[3 + 8];
@@ -526,7 +528,7 @@ std::optional<Ms> DoorRun::LineDroppedBeforeExit() const {
   return std::chrono::duration_cast<Ms>(*exitedAt_ - *lineDroppedAt_);
 }
 
-std::optional<ExitStatus> DoorRun::WaitExit(Ms bound) {
+std::optional<harness::ExitStatus> DoorRun::WaitExit(Ms bound) {
   WaitUntil([&] { return exitedAt_.has_value(); }, bound);
   if (!exitedAt_) return std::nullopt;
   // What the door wrote just before its end is still on the way.

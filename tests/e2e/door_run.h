@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/child.h"
+#include "harness/lines.h"
 #include "node_dir.h"
-#include "process.h"
 #include "vt_screen.h"
 
 namespace e2e {
@@ -94,7 +95,7 @@ class DoorRun {
   void WatcherSignal(int i, int sig) {
     watchers_.at(static_cast<std::size_t>(i))->child.Signal(sig);
   }
-  std::optional<ExitStatus> WatcherExit(int i, Ms bound = Ms(10000));
+  std::optional<harness::ExitStatus> WatcherExit(int i, Ms bound = Ms(10000));
   // The modes of the watcher's terminal now, read on its master side.
   std::optional<termios> WatcherModes(int i) const;
   // Where the door publishes its console.
@@ -136,7 +137,7 @@ class DoorRun {
   int BbsSocket() const { return bbsCopy_.get(); }
   int BbsSocketFlags() const { return bbsFlags_; }
 
-  std::optional<ExitStatus> WaitExit(Ms bound = Ms(10000));
+  std::optional<harness::ExitStatus> WaitExit(Ms bound = Ms(10000));
   bool Running() { return door_.Running(); }
   void Signal(int sig) { door_.Signal(sig); }
   // Moves the door's wall clock on; needs movableClock.
@@ -158,8 +159,8 @@ class DoorRun {
   void SendToSysop(const std::string& bytes);
   void NoteExit();
   struct WatcherTerm {
-    Child child;
-    Fd master;
+    harness::Child child;
+    harness::Fd master;
     std::unique_ptr<VtScreen> screen;
     bool open = true;  // false once nothing holds the terminal's other side
   };
@@ -172,15 +173,15 @@ class DoorRun {
   DoorLaunch launch_;
   const NodeDir& node_;
   std::string startError_;
-  Child door_;
-  Child watcher_;
-  Fd callerFd_;     // the caller's end: a pty master or a socket
-  Fd callerSlave_;  // held until the door has opened the device itself
-  Fd bbsCopy_;      // the BBS keeps its own copy of the caller's socket
+  harness::Child door_;
+  harness::Child watcher_;
+  harness::Fd callerFd_;     // the caller's end: a pty master or a socket
+  harness::Fd callerSlave_;  // held until the door has opened the device itself
+  harness::Fd bbsCopy_;      // the BBS keeps its own copy of the caller's socket
   int bbsFlags_ = -1;
   std::string callerSlavePath_;
-  Fd sysopMaster_;  // the sysop's terminal: the door's or the watcher's pty master
-  Fd stderrRead_;
+  harness::Fd sysopMaster_;  // the sysop's terminal: the door's or the watcher's pty master
+  harness::Fd stderrRead_;
   std::string stderr_;
   // The telnet client's reading of a telnet line, resumable at every byte.
   enum class TelnetIn { kData, kIac, kOption, kSb, kSbIac } telnetIn_ = TelnetIn::kData;
@@ -190,7 +191,7 @@ class DoorRun {
   long clockOffset_ = 0;
   std::string watchDir_;
   std::vector<std::unique_ptr<WatcherTerm>> watchers_;
-  Fd heldCapture_;  // the capture file, held until the watcher is attached
+  harness::Fd heldCapture_;  // the capture file, held until the watcher is attached
   std::chrono::steady_clock::time_point started_;
   std::optional<std::chrono::steady_clock::time_point> lineDroppedAt_;
   std::optional<std::chrono::steady_clock::time_point> exitedAt_;

@@ -717,7 +717,7 @@ TEST_F(Door32Socket, AfterANormalEndTheBbsGoesOnWithTheCall) {
   ExpectFlagsAsTheBbsGaveThem();
 
   // The BBS talks to its caller again, both ways.
-  ASSERT_TRUE(WriteAll(run->BbsSocket(), "\r\nBack at the BBS main menu\r\n"));
+  ASSERT_TRUE(harness::WriteAll(run->BbsSocket(), "\r\nBack at the BBS main menu\r\n"));
   EXPECT_TRUE(run->WaitForText(Side::kCaller, "Back at the BBS main menu")) << run->Diagnostics();
   run->CallerTypes("g");
   bool eof = false;

@@ -18,8 +18,9 @@
 
 #include "compare.h"
 #include "door_texts.h"
+#include "harness/child.h"
+#include "harness/lines.h"
 #include "node_dir.h"
-#include "process.h"
 #include "vt_screen.h"
 
 namespace e2e {
@@ -56,11 +57,11 @@ std::string Hex(std::string_view bytes) {
 std::string WhyMgettyCannotRun() {
   if (geteuid() != 0) return "mgetty and a private mount namespace need root";
   if (access(kMgetty, X_OK) != 0) return "mgetty is not installed (Debian package mgetty)";
-  ChildSetup probe;
+  harness::ChildSetup probe;
   probe.program = "/usr/bin/unshare";
   probe.args = {"-m", "--propagation", "private", "/bin/true"};
-  probe.env = EnvironmentWith({});
-  Child child = Child::Start(probe);
+  probe.env = harness::EnvironmentWith({});
+  harness::Child child = harness::Child::Start(probe);
   auto status = child.Wait(5s);
   if (!child.Error().empty() || !status || !status->exited || status->code != 0)
     return "no private mount namespace can be made here (unshare -m failed)";
@@ -93,15 +94,15 @@ class MgettyLine {
               0600);
     WriteFile(root_ + "/etc/issue", "The Korvane Line\r\n");
 
-    auto [ours, theirs] = OpenSocketPair();
-    auto [dataOurs, dataTheirs] = OpenSocketPair();
+    auto [ours, theirs] = harness::OpenSocketPair();
+    auto [dataOurs, dataTheirs] = harness::OpenSocketPair();
     control_ = std::move(ours);
     data_ = std::move(dataOurs);
-    ChildSetup modem;
+    harness::ChildSetup modem;
     modem.program = SIM_MODEM_BINARY;
-    modem.env = EnvironmentWith({});
+    modem.env = harness::EnvironmentWith({});
     modem.fds = {{theirs.get(), 3}, {dataTheirs.get(), 4}};
-    modem_ = Child::Start(modem);
+    modem_ = harness::Child::Start(modem);
     std::string pty = NextEvent(5s);
     if (pty.rfind("PTY ", 0) != 0) throw std::runtime_error("the modem gave no line: " + pty);
     slave_ = pty.substr(4);
@@ -170,16 +171,16 @@ class MgettyLine {
         kMgetty + " ttyS0\n";
     WriteFile(t + "/start.sh", script, 0755);
     std::filesystem::remove(t + "/log/mg_ttyS0.log");
-    auto [errRead, errWrite] = OpenPipe();
+    auto [errRead, errWrite] = harness::OpenPipe();
     mgettyErr_ = std::move(errRead);
-    ChildSetup setup;
+    harness::ChildSetup setup;
     setup.program = "/usr/bin/unshare";
     setup.args = {"-m", "--propagation", "private", "/bin/sh", t + "/start.sh"};
-    setup.env = EnvironmentWith({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
-                                {"FOSSIL_COM1", "DOS_DRIVE_C", "LD_PRELOAD"});
+    setup.env = harness::EnvironmentWith({"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                                         {"FOSSIL_COM1", "DOS_DRIVE_C", "LD_PRELOAD"});
     setup.cwd = t;
     setup.fds = {{errWrite.get(), 1}, {errWrite.get(), 2}};
-    mgetty_ = Child::Start(setup);
+    mgetty_ = harness::Child::Start(setup);
   }
 
   // mgetty has set the modem up and waits for a RING.
@@ -195,7 +196,7 @@ class MgettyLine {
 
   // The telephone rings with this caller-ID report between the first and the second RING.
   void Ring(const std::string& report) {
-    e2e::WriteAll(control_.get(), "CALL " + Hex(report) + "\n");
+    harness::WriteAll(control_.get(), "CALL " + Hex(report) + "\n");
   }
 
   bool WaitForEvent(const std::string& event, std::chrono::milliseconds bound = 20s) {
@@ -235,7 +236,7 @@ class MgettyLine {
   void CallerTypes(const std::string& text) {
     std::string bytes;
     for (char c : text) bytes += caller_->TypeChar(static_cast<unsigned char>(c));
-    e2e::WriteAll(data_.get(), bytes);
+    harness::WriteAll(data_.get(), bytes);
   }
 
   // A new caller's terminal for the next call.
@@ -243,7 +244,7 @@ class MgettyLine {
   VtScreen& caller() { return *caller_; }
 
   // The end of the call: the door (which mgetty became) ended and the line closed.
-  std::optional<ExitStatus> WaitForHangUp(std::chrono::milliseconds bound = 30s) {
+  std::optional<harness::ExitStatus> WaitForHangUp(std::chrono::milliseconds bound = 30s) {
     if (!WaitForEvent("HUNGUP", bound)) return std::nullopt;
     return mgetty_.Wait(5s);
   }
@@ -287,8 +288,8 @@ class MgettyLine {
   NodeDir& node_;
   std::string root_;
   std::string slave_;
-  Child modem_, mgetty_;
-  Fd control_, data_, mgettyErr_;
+  harness::Child modem_, mgetty_;
+  harness::Fd control_, data_, mgettyErr_;
   std::string events_;
   std::unique_ptr<VtScreen> caller_;
 };

@@ -6,37 +6,20 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "harness/node.h"
+
 namespace e2e {
 namespace {
 
 constexpr char kEsc = '\x1b';
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\r\n";
-  return out;
-}
-
-void PutString(std::string& image, RecordField field, std::string_view value) {
-  std::size_t len = std::min(value.size(), field.capacity);
-  image[field.offset] = static_cast<char>(len);
-  for (std::size_t i = 0; i < len; ++i) image[field.offset + 1 + i] = value[i];
-}
-
+// A text field as the door reads it: never more than the field's room.
 std::string GetString(std::string_view image, RecordField field) {
-  std::size_t len =
-      std::min<std::size_t>(static_cast<unsigned char>(image[field.offset]), field.capacity);
-  return std::string(image.substr(field.offset + 1, len));
+  return harness::RecordText(image, field.offset).substr(0, field.capacity);
 }
 
-void PutWord(std::string& image, std::size_t offset, std::uint16_t value) {
-  image[offset] = static_cast<char>(value & 0xFF);
-  image[offset + 1] = static_cast<char>(value >> 8);
-}
-
-std::uint16_t GetWord(std::string_view image, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(image[offset]) |
-                                    (static_cast<unsigned char>(image[offset + 1]) << 8));
+std::string Clipped(const std::string& value, RecordField field) {
+  return value.substr(0, field.capacity);
 }
 
 // A sysop's screen: a box in CP437 drawn with colour sequences, relative and absolute moves,
@@ -63,17 +46,16 @@ std::string AnsScreen(std::string_view title, std::string_view body) {
 }  // namespace
 
 std::string RecordImage(const UserRecord& record) {
-  std::string image(kRecordSize, '\0');
-  for (std::size_t i = 0; i < kRecordSize; ++i) image[i] = static_cast<char>((i * 31 + 7) & 0xFF);
-  PutString(image, kRecordName, record.name);
-  PutString(image, kRecordLocation, record.location);
-  PutString(image, kRecordHandle, record.handle);
-  PutString(image, kRecordComment, record.comment);
-  PutString(image, kRecordDataPhone, record.dataPhone);
-  PutString(image, kRecordVoicePhone, record.voicePhone);
-  PutWord(image, kRecordLevelOffset, record.level);
-  PutWord(image, kRecordCallsOffset, record.calls);
-  return image;
+  harness::UserRecordValues values;
+  values.name = Clipped(record.name, kRecordName);
+  values.location = Clipped(record.location, kRecordLocation);
+  values.handle = Clipped(record.handle, kRecordHandle);
+  values.comment = Clipped(record.comment, kRecordComment);
+  values.dataPhone = Clipped(record.dataPhone, kRecordDataPhone);
+  values.voicePhone = Clipped(record.voicePhone, kRecordVoicePhone);
+  values.level = record.level;
+  values.calls = record.calls;
+  return harness::BuildExitInfo(values);
 }
 
 UserRecord ParseRecord(std::string_view image) {
@@ -85,36 +67,28 @@ UserRecord ParseRecord(std::string_view image) {
   r.comment = GetString(image, kRecordComment);
   r.dataPhone = GetString(image, kRecordDataPhone);
   r.voicePhone = GetString(image, kRecordVoicePhone);
-  r.level = GetWord(image, kRecordLevelOffset);
-  r.calls = GetWord(image, kRecordCallsOffset);
+  r.level = harness::RecordWord(image, kRecordLevelOffset);
+  r.calls = harness::RecordWord(image, kRecordCallsOffset);
   return r;
 }
 
 NodeDir::NodeDir() {
   // Short paths: the configuration keeps only 60 characters of a directory.
-  char tmpl[] = "/tmp/kve2e-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  path_ = harness::MakeTempDir("/tmp/kve2e");
 }
 
 NodeDir::~NodeDir() {
   // E2E_KEEP_NODE set keeps the directory, to look at the door's files after a failure.
   if (getenv("E2E_KEEP_NODE")) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  harness::RemoveTree(path_);
 }
 
 void NodeDir::Write(std::string_view name, std::string_view bytes) const {
-  std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + File(name));
+  harness::WriteFile(File(name), bytes);
 }
 
 std::string NodeDir::Read(std::string_view name) const {
-  std::ifstream in(File(name), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return harness::ReadFile(File(name));
 }
 
 bool NodeDir::Exists(std::string_view name) const {
@@ -125,28 +99,45 @@ std::string NodeDir::ScreenTitle(std::string_view file) {
   return std::string(file.substr(0, file.find('.'))) + " SCREEN";
 }
 
-void NodeDir::WriteConfig(const std::string& dropFileKind) const {
-  Write("KORVA1.CFG",
-        Lines({dropFileKind, path_, "Jane Sysop", "The Korvane Line", path_ + "/CALLERID.TXT", "",
-               path_, path_, phoneSelector, numberTemplate, areaCode, restrictedLevel, "", ""}));
+std::vector<std::string> NodeDir::ConfigLines(const std::string& dropFileKind) const {
+  return {dropFileKind,
+          path_,
+          "Jane Sysop",
+          "The Korvane Line",
+          path_ + "/CALLERID.TXT",
+          "",
+          path_,
+          path_,
+          phoneSelector,
+          numberTemplate,
+          areaCode,
+          restrictedLevel,
+          "",
+          ""};
 }
 
 void NodeDir::WriteDoor32(int lineKind, int descriptor) const {
   // As a Linux BBS writes it: the name in lower case, LF line ends.
-  std::string lines;
-  for (const std::string& line :
-       {std::to_string(lineKind), std::to_string(descriptor), std::string("38400"),
-        std::string("Stand-in BBS 1.0"), std::string("17"), userName, record.handle,
-        std::to_string(record.level), std::to_string(minutesLeft), std::string("1"),
-        std::string("1")}) {
-    lines += line + "\n";
-  }
-  Write("door32.sys", lines);
-  WriteConfig("4");
+  harness::NodeFiles files;
+  files.config = ConfigLines("4");
+  files.dropName = "door32.sys";
+  files.dropLineEnd = "\n";
+  files.drop = {std::to_string(lineKind),
+                std::to_string(descriptor),
+                "38400",
+                "Stand-in BBS 1.0",
+                "17",
+                userName,
+                record.handle,
+                std::to_string(record.level),
+                std::to_string(minutesLeft),
+                "1",
+                "1"};
+  files.lists = false;
+  harness::WriteNode(path_, files);
 }
 
 void NodeDir::WriteFiles() const {
-  WriteConfig("3");
   std::vector<std::string> door(52, "");
   door[0] = "COM1:";
   door[1] = "38400";
@@ -172,12 +163,14 @@ void NodeDir::WriteFiles() const {
   door[21] = "N";
   door[25] = "17";
   door[31] = "01/01/70";
-  Write("DOOR.SYS", Lines(door));
-  Write("CALLERID.TXT", "DATE = 0321 TIME = 1405 NMBR = " + captureValue + "\r\n");
-  Write("EXITINFO.BBS", RecordImage(record));
-  Write("VIPUSER.LST", Lines(vip));
-  Write("NUMBERS.BAD", Lines(badNumbers));
-  Write("BADNAMES.LST", Lines(badNames));
+  harness::NodeFiles files;
+  files.config = ConfigLines("3");
+  files.drop = door;
+  files.capture = captureValue;
+  files.record = RecordImage(record);
+  files.vip = vip;
+  files.badNumbers = badNumbers;
+  files.badNames = badNames;
   const std::pair<const char*, const char*> screens[] = {
       {"PRIVATE.ANS", "Private numbers are not accepted here."},
       {"NOCID.ANS", "No caller ID came with your call."},
@@ -185,7 +178,9 @@ void NodeDir::WriteFiles() const {
       {"BADNAME.ANS", "That name is not welcome here."},
       {"CIDNOTOK.ANS", "You are calling from a new number."},
   };
-  for (const auto& [file, body] : screens) Write(file, AnsScreen(ScreenTitle(file), body));
+  for (const auto& [file, body] : screens)
+    files.screens.emplace_back(file, AnsScreen(ScreenTitle(file), body));
+  harness::WriteNode(path_, files);
 }
 
 }  // namespace e2e

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/record.h"
+
 namespace e2e {
 
 // The fields of EXITINFO.BBS that the door reads or writes.
@@ -23,20 +25,21 @@ struct UserRecord {
   std::uint16_t calls = 42;
 };
 
-// Offsets and widths of the record's fields in its 2363-byte image.
+// Offsets and widths of the record's fields in its 2363-byte image (the harness's).
 struct RecordField {
   std::size_t offset;
   std::size_t capacity;  // characters; the field takes one byte more for its length
 };
-constexpr std::size_t kRecordSize = 2363;
-constexpr RecordField kRecordName{241, 35};
-constexpr RecordField kRecordLocation{277, 25};
-constexpr RecordField kRecordHandle{507, 35};
-constexpr RecordField kRecordComment{543, 80};
-constexpr RecordField kRecordDataPhone{628, 15};
-constexpr RecordField kRecordVoicePhone{644, 15};
-constexpr std::size_t kRecordLevelOffset = 691;
-constexpr std::size_t kRecordCallsOffset = 697;
+namespace rec = harness::exitinfo;
+constexpr std::size_t kRecordSize = rec::kSize;
+constexpr RecordField kRecordName{rec::kName, rec::kNameRoom};
+constexpr RecordField kRecordLocation{rec::kLocation, rec::kLocationRoom};
+constexpr RecordField kRecordHandle{rec::kHandle, rec::kHandleRoom};
+constexpr RecordField kRecordComment{rec::kComment, rec::kCommentRoom};
+constexpr RecordField kRecordDataPhone{rec::kDataPhone, rec::kDataPhoneRoom};
+constexpr RecordField kRecordVoicePhone{rec::kVoicePhone, rec::kVoicePhoneRoom};
+constexpr std::size_t kRecordLevelOffset = rec::kLevel;
+constexpr std::size_t kRecordCallsOffset = rec::kCalls;
 
 // The record as bytes: every byte outside the fields holds a pattern of its own, so that a
 // change anywhere shows.
@@ -78,7 +81,8 @@ class NodeDir {
   static std::string ScreenTitle(std::string_view file);
 
  private:
-  void WriteConfig(const std::string& dropFileKind) const;
+  // KORVA1.CFG with line 1 naming the drop file's kind.
+  std::vector<std::string> ConfigLines(const std::string& dropFileKind) const;
   std::string path_;
 };
 

@@ -20,25 +20,15 @@
 #include "cp437.h"
 #include "door_run.h"
 #include "door_texts.h"
+#include "harness/child.h"
+#include "harness/lines.h"
 #include "node_dir.h"
-#include "process.h"
 
 namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // The caller's terminal: a tmux server of the test's own, its one pane running the client.
 class CallerTerminal {
@@ -61,7 +51,7 @@ class CallerTerminal {
                            .c_str()) == 0;
   }
   std::string Tmux(const std::string& args) {
-    return RunCommand("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    return harness::RunCommand("tmux -L " + socket_ + " " + args + " 2>/dev/null");
   }
   void Keys(const std::string& keys) { Tmux("send-keys -t caller " + keys); }
   void Resize(int cols, int rows) {
@@ -153,10 +143,10 @@ class TelnetClient : public ::testing::TestWithParam<TelnetCase> {
     node.WriteFiles();
     recordBefore = node.RecordBytes();
     int port = 0;
-    Fd listener = ListenLoopback(port);
+    harness::Fd listener = harness::ListenLoopback(port);
     const std::string client = "telnet 127.0.0.1 " + std::to_string(port);
     ASSERT_TRUE(term.Start(GetParam().utf8 ? client : "luit -encoding CP437 -- " + client));
-    Fd connection = AcceptWithin(listener.get(), 10s);
+    harness::Fd connection = harness::AcceptWithin(listener.get(), 10s);
     ASSERT_TRUE(connection.valid()) << "the client did not connect:\n" << term.Text();
     DoorLaunch launch;
     launch.line = GetParam().line;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
+
 namespace {
 
 using plat::TelnetOption;
@@ -37,22 +39,6 @@ Result Feed(TelnetState& t, std::string_view wire) {
     replies.len = 0;
   }
   return r;
-}
-
-std::string Hex(std::string_view s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    out += buf;
-  }
-  return out;
-}
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += static_cast<char>(b);
-  return s;
 }
 
 constexpr int IAC = 0xFF, DONT = 0xFE, DO = 0xFD, WONT = 0xFC, WILL = 0xFB, SB = 0xFA, SE = 0xF0;

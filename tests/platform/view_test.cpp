@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/child.h"
 #include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/cp437.h"
@@ -666,17 +667,6 @@ TEST(ChooseView, TheCallerOnStandardInputOutputGetsNoView) {
 
 // --- the screen view in a real terminal emulator ------------------------------------------
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -698,7 +688,7 @@ class TmuxTest : public ::testing::Test {
     std::remove(script_.c_str());
   }
   std::string Tmux(const std::string& args) {
-    return RunCommand("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    return harness::RunCommand("tmux -L " + socket_ + " " + args + " 2>/dev/null");
   }
   // Starts the demo program in a pane of 80x30; after it ends, the shell reports its exit
   // code and the terminal's modes, then "DONE".

@@ -1,12 +1,10 @@
 #include "door_process.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,50 +18,18 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "harness/lines.h"
+#include "harness/node.h"
+
 extern char** environ;
 
 namespace rel {
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
-}
-
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-void SetNonBlocking(int fd) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// A pseudo-terminal master (close-on-exec, non-blocking) and its slave's path, in a plain
-// cooked mode whatever the test process's own terminal is.
-int OpenPtyMaster(std::string& slavePath) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  Check(master >= 0, "posix_openpt");
-  Check(grantpt(master) == 0 && unlockpt(master) == 0, "grantpt");
-  char name[128];
-  Check(ptsname_r(master, name, sizeof name) == 0, "ptsname");
-  slavePath = name;
-  termios t{};
-  if (tcgetattr(master, &t) == 0) {
-    t.c_iflag |= ICRNL;
-    t.c_oflag |= OPOST | ONLCR;
-    t.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
-    tcsetattr(master, TCSANOW, &t);
-  }
-  SetNonBlocking(master);
-  return master;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 bool HasPrefix(const char* entry, const char* prefix) {
@@ -71,10 +37,6 @@ bool HasPrefix(const char* entry, const char* prefix) {
 }
 
 }  // namespace
-
-std::string_view DoorBinary() {
-  return KORVANE_BINARY;
-}
 
 bool EnterEmptyProc() {
   return unshare(CLONE_NEWNS) == 0 &&
@@ -104,53 +66,64 @@ Door::Door(const Launch& launch) : launch_(launch) {
   outPath_ = launch.dir + "/.door-stdout-" + tag;
   errPath_ = launch.dir + "/.door-stderr-" + tag;
 
-  // Everything the child needs is made before fork: after it only async-signal-safe calls.
-  std::vector<std::string> envText;
+  harness::ChildSetup setup;
   for (char** e = environ; *e; ++e) {
     if (HasPrefix(*e, "FOSSIL_COM") || HasPrefix(*e, "DOS_DRIVE_")) continue;
-    envText.emplace_back(*e);
+    setup.env.emplace_back(*e);
   }
+  // The door's ends of the line, and its standard input and output.
+  std::vector<harness::Fd> childEnds;
   int childLine = -1, childIn = -1, childOut = -1;
-  std::string slave;
   switch (launch.line) {
     case Line::kSocket: {
-      int sv[2];
-      Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0, "socketpair");
-      callerFd_ = callerIn_ = sv[0];
-      childLine = sv[1];
-      envText.emplace_back("FOSSIL_COM1=fd:3");
+      auto [ours, theirs] = harness::OpenSocketPair();
+      callerFd_ = callerIn_ = ours.release();
+      childLine = theirs.get();
+      childEnds.push_back(std::move(theirs));
+      setup.env.emplace_back("FOSSIL_COM1=fd:3");
       break;
     }
     case Line::kStdio: {
-      int in[2], out[2];
-      Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0, "pipe2");
-      callerFd_ = in[1];
-      childIn = in[0];
-      callerIn_ = out[0];
-      childOut = out[1];
-      envText.emplace_back("FOSSIL_COM1=stdio");
+      auto [inRead, inWrite] = harness::OpenPipe();
+      auto [outRead, outWrite] = harness::OpenPipe();
+      harness::SetNonBlocking(inRead.get(), false);
+      harness::SetNonBlocking(inWrite.get());
+      callerFd_ = inWrite.release();
+      callerIn_ = outRead.release();
+      childIn = inRead.get();
+      childOut = outWrite.get();
+      childEnds.push_back(std::move(inRead));
+      childEnds.push_back(std::move(outWrite));
+      setup.env.emplace_back("FOSSIL_COM1=stdio");
       break;
     }
-    case Line::kPty:
-      callerFd_ = callerIn_ = OpenPtyMaster(slave);
-      envText.emplace_back("FOSSIL_COM1=" + slave);
+    case Line::kPty: {
+      harness::Pty pty = harness::OpenPtyMaster(0, 0);
+      callerFd_ = callerIn_ = pty.master.release();
+      setup.env.emplace_back("FOSSIL_COM1=" + pty.slavePath);
       break;
+    }
     case Line::kNone:
-      envText.emplace_back("FOSSIL_COM1=/nonexistent/line");
+      setup.env.emplace_back("FOSSIL_COM1=/nonexistent/line");
       break;
     case Line::kTerminal:
       break;
   }
-  if (callerFd_ >= 0) SetNonBlocking(callerFd_);
-  if (callerIn_ >= 0) SetNonBlocking(callerIn_);
-  std::string terminalSlave;
+  // A terminal opened here becomes the door's controlling terminal, its standard input and
+  // output; the test keeps only the master.
+  harness::Fd terminalSlave;
   const bool terminal = launch.sysop == Sysop::kTerminal || launch.line == Line::kTerminal;
-  if (launch.line == Line::kTerminal) {
-    // One pseudo-terminal for everything: what the door writes there is the caller's.
-    callerFd_ = callerIn_ = OpenPtyMaster(terminalSlave);
-    envText.emplace_back("FOSSIL_COM1=" + (launch.device.empty() ? terminalSlave : launch.device));
-  } else if (terminal) {
-    sysopMaster_ = OpenPtyMaster(terminalSlave);
+  if (terminal) {
+    harness::Pty pty = harness::OpenPty(0, 0);
+    terminalSlave = std::move(pty.slave);
+    if (launch.line == Line::kTerminal) {
+      // One pseudo-terminal for everything: what the door writes there is the caller's.
+      callerFd_ = callerIn_ = pty.master.release();
+      setup.env.emplace_back("FOSSIL_COM1=" +
+                             (launch.device.empty() ? pty.slavePath : launch.device));
+    } else {
+      sysopMaster_ = pty.master.release();
+    }
   }
   if (sysopMaster_ >= 0) tcgetattr(sysopMaster_, &sysopStart_);
   if (callerFd_ >= 0 && isatty(callerFd_)) tcgetattr(callerFd_, &callerStart_);
@@ -158,94 +131,54 @@ Door::Door(const Launch& launch) : launch_(launch) {
   // that doors of different tests never meet on one node's socket.
   bool ownRuntime = true;
   for (const std::string& e : launch.env) {
-    envText.push_back(e);
+    setup.env.push_back(e);
     if (e.rfind("XDG_RUNTIME_DIR=", 0) == 0) ownRuntime = false;
   }
   if (ownRuntime) {
     const std::string runtime = launch.dir + "/.run-" + tag;
     mkdir(runtime.c_str(), 0700);
-    std::erase_if(envText,
+    std::erase_if(setup.env,
                   [](const std::string& e) { return e.rfind("XDG_RUNTIME_DIR=", 0) == 0; });
-    envText.push_back("XDG_RUNTIME_DIR=" + runtime);
+    setup.env.push_back("XDG_RUNTIME_DIR=" + runtime);
   }
 
-  std::vector<std::string> argText = {launch.program.empty() ? std::string(DoorBinary())
-                                                             : launch.program};
-  argText.insert(argText.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const int outFd = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int errFd = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  Check(outFd >= 0 && errFd >= 0, "open output files");
-  const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  rlimit fsize{launch.fileSizeLimit, launch.fileSizeLimit};
-  rlimit as{launch.addressSpaceLimit, launch.addressSpaceLimit};
+  setup.program = launch.program.empty() ? std::string(DoorBinary()) : launch.program;
+  setup.args = launch.args;
+  setup.cwd = launch.dir;
+  harness::Fd out(open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  harness::Fd err(open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out.valid() || !err.valid()) {
+    throw std::runtime_error(std::string("open output files: ") + std::strerror(errno));
+  }
+  const int in = childIn >= 0 ? childIn : terminal ? terminalSlave.get() : -1;
+  const int stdOut = childOut >= 0 ? childOut : terminal ? terminalSlave.get() : out.get();
+  if (in >= 0) setup.fds.emplace_back(in, 0);
+  setup.fds.emplace_back(stdOut, 1);
+  setup.fds.emplace_back(err.get(), 2);
+  if (childLine >= 0) setup.fds.emplace_back(childLine, 3);
+  if (terminal) setup.controllingTty = 0;
+  setup.umask = static_cast<int>(launch.umask);
+  setup.fileSizeLimit = launch.fileSizeLimit;
+  setup.addressSpaceLimit = launch.addressSpaceLimit;
+  if (launch.uid != static_cast<uid_t>(-1)) setup.uid = launch.uid;
+  if (launch.emptyProc) setup.beforeExec = EnterEmptyProc;
 
   started_ = Clock::now();
-  pid_ = fork();
-  Check(pid_ >= 0, "fork");
-  if (pid_ == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
-    setsid();
-    int in = nullFd, out = outFd;
-    if (terminal) {
-      // Opened without O_NOCTTY by a session leader: the sysop's controlling terminal.
-      int t = open(terminalSlave.c_str(), O_RDWR);
-      if (t < 0) _exit(126);
-      in = out = t;
-    }
-    if (childIn >= 0) in = childIn;
-    if (childOut >= 0) out = childOut;
-    // A descriptor already at its place keeps close-on-exec through dup2: clear it there.
-    auto place = [](int from, int to) {
-      if (from == to) {
-        fcntl(to, F_SETFD, 0);
-      } else {
-        dup2(from, to);
-      }
-    };
-    place(in, 0);
-    place(out, 1);
-    place(errFd, 2);
-    if (childLine >= 0) place(childLine, 3);
-    if (chdir(launch.dir.c_str()) != 0) _exit(126);
-    umask(launch.umask);
-    if (launch.fileSizeLimit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &fsize);
-    if (launch.addressSpaceLimit != RLIM_INFINITY) setrlimit(RLIMIT_AS, &as);
-    if (launch.emptyProc && !EnterEmptyProc()) _exit(125);
-    if (launch.uid != static_cast<uid_t>(-1) &&
-        (setgroups(0, nullptr) != 0 || setresgid(launch.uid, launch.uid, launch.uid) != 0 ||
-         setresuid(launch.uid, launch.uid, launch.uid) != 0)) {
-      _exit(125);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+  child_ = harness::Child::Start(setup);
+  if (!child_.Error().empty()) {
+    // A door that could not be set up as asked ends as 125, its reason on standard error.
+    ended_ = Clock::now();
+    exit_ = Exit{true, 125, 0};
+    err.Reset();
+    std::ofstream(errPath_, std::ios::app) << child_.Error() << "\n";
   }
-  close(outFd);
-  close(errFd);
-  if (nullFd >= 0) close(nullFd);
-  for (int end : {childLine, childIn, childOut}) {
-    if (end < 0) continue;
-    if (launch.keepDoorEnds) {
-      doorEnds_.push_back(end);
-    } else {
-      close(end);
-    }
+  for (harness::Fd& end : childEnds) {
+    if (launch.keepDoorEnds) doorEnds_.push_back(end.release());
   }
 }
 
 Door::~Door() {
-  if (pid_ > 0 && !exit_.exited) {
-    kill(pid_, SIGKILL);
-    Reap(true);
-  }
+  child_.Kill();
   if (callerIn_ != callerFd_) CloseFd(callerIn_);
   CloseFd(callerFd_);
   callerIn_ = -1;
@@ -259,12 +192,10 @@ void Door::Send(std::string_view bytes) {
   std::size_t done = 0;
   const auto until = Clock::now() + Ms(2000);
   while (callerFd_ >= 0 && done < bytes.size() && Clock::now() < until) {
-    ssize_t n = launch_.line == Line::kSocket
-                    ? send(callerFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
-                    : write(callerFd_, bytes.data() + done, bytes.size() - done);
+    const std::size_t n = harness::Offer(callerFd_, bytes.substr(done));
     if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      done += n;
+    } else if (errno == EAGAIN || errno == EINTR) {
       PumpOnce(5);
     } else {
       return;  // the door has closed the line
@@ -273,11 +204,7 @@ void Door::Send(std::string_view bytes) {
 }
 
 std::size_t Door::Offer(std::string_view bytes) {
-  if (callerFd_ < 0 || bytes.empty()) return 0;
-  ssize_t n = launch_.line == Line::kSocket
-                  ? send(callerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                  : write(callerFd_, bytes.data(), bytes.size());
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  return harness::Offer(callerFd_, bytes);
 }
 
 void Door::HangUp() {
@@ -347,14 +274,14 @@ void Door::PumpOnce(int waitMs) {
 }
 
 void Door::Reap(bool block) {
-  if (pid_ <= 0 || exit_.exited) return;
-  int status = 0;
-  pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
-  if (r != pid_) return;
+  if (exit_.exited) return;
+  if (block) child_.Kill();
+  const std::optional<harness::ExitStatus> status = child_.Status();
+  if (!status) return;
   ended_ = Clock::now();
   exit_.exited = true;
-  if (WIFEXITED(status)) exit_.code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) exit_.signal = WTERMSIG(status);
+  exit_.code = status->exited ? status->code : -1;
+  exit_.signal = status->exited ? 0 : status->signal;
 }
 
 bool Door::PumpUntil(const std::function<bool()>& done, Ms timeout) {
@@ -377,7 +304,6 @@ Exit Door::WaitExit(Ms timeout) {
   PumpUntil([&] { return exit_.exited; }, timeout);
   if (!exit_.exited) {
     Exit hung = exit_;
-    kill(pid_, SIGKILL);
     Reap(true);
     return hung;
   }
@@ -387,11 +313,11 @@ Exit Door::WaitExit(Ms timeout) {
 }
 
 std::string Door::Stdout() const {
-  return ReadFile(outPath_);
+  return harness::ReadFile(outPath_);
 }
 
 std::string Door::Stderr() const {
-  return ReadFile(errPath_);
+  return harness::ReadFile(errPath_);
 }
 
 RunResult RunDoor(const Launch& launch, const std::vector<Answer>& answers, Ms timeout) {

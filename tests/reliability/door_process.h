@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "harness/child.h"
+
 namespace rel {
 
 using Ms = std::chrono::milliseconds;
@@ -79,7 +81,7 @@ class Door {
   Door(const Door&) = delete;
   Door& operator=(const Door&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
   bool HasExited() const { return exit_.exited; }
   void SetAnswers(std::vector<Answer> answers) { answers_ = std::move(answers); }
 
@@ -121,7 +123,7 @@ class Door {
   void PumpOnce(int waitMs);
   void Reap(bool block);
 
-  pid_t pid_ = -1;
+  harness::Child child_;
   Launch launch_;
   int callerFd_ = -1;  // our end of the caller's line (socket, pty master, or stdin pipe)
   int callerIn_ = -1;  // where the door's output to the caller arrives (same fd, or a pipe)
@@ -149,7 +151,7 @@ RunResult RunDoor(const Launch& launch, const std::vector<Answer>& answers, Ms t
 // The answers of a caller who takes every question with `yesNo` and every pause with a space.
 std::vector<Answer> CallerAnswers(std::string yesNo = "Y");
 
-std::string_view DoorBinary();
+using harness::DoorBinary;
 
 // Why a door cannot be given an empty /proc here (no mount namespaces without root, or none
 // allowed); empty when it can.

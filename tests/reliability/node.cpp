@@ -18,28 +18,24 @@
 
 namespace rel {
 
-std::string ScreenMarker(std::string_view screen) {
-  return "<<" + std::string(screen) + ">>";
-}
-
 Node::Node(NodeSetup setup) : setup_(std::move(setup)) {
-  std::filesystem::create_directories(File("LOGS"));
-  WriteLines("KORVA" + std::to_string(setup_.node) + ".CFG", ConfigLines(setup_));
-  WriteLines("DOOR.SYS", DoorSysLines(setup_));
-  WriteLines("CALLERID.TXT", {"DATE = 0321 TIME = 1405 NMBR = " + setup_.captureValue});
-  Write("REC/EXITINFO.BBS", RecordImage(setup_.user));
-  WriteLines("VIPUSER.LST", setup_.vip);
-  WriteLines("BADNAMES.LST", setup_.badNames);
-  WriteLines("NUMBERS.BAD", setup_.badNumbers);
-  for (const char* screen :
-       {"PRIVATE.ANS", "NOCID.ANS", "BADNUMB.ANS", "BADNAME.ANS", "CIDNOTOK.ANS"})
-    Write(screen, "\x1B[1;36m" + ScreenMarker(screen) + "|07\r\n");
+  harness::NodeFiles files;
+  files.configName = "KORVA" + std::to_string(setup_.node) + ".CFG";
+  files.config = ConfigLines(setup_);
+  files.drop = DoorSysLines(setup_);
+  files.capture = setup_.captureValue;
+  files.recordName = "REC/EXITINFO.BBS";
+  files.record = RecordImage(setup_.user);
+  files.directories = {"LOGS"};
+  files.vip = setup_.vip;
+  files.badNames = setup_.badNames;
+  files.badNumbers = setup_.badNumbers;
+  files.screens = harness::MarkerScreens();
+  harness::WriteNode(Path(), files);
 }
 
 void Node::WriteLines(std::string_view name, const std::vector<std::string>& lines) const {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  Write(name, bytes);
+  Write(name, harness::JoinLines(lines));
 }
 
 NodeSetup NewNumberSetup() {

@@ -11,21 +11,22 @@
 #include <vector>
 
 #include "door_process.h"
+#include "harness/node.h"
+#include "harness/record.h"
 #include "lock_holder.h"
-#include "record_image.h"
 #include "tempdir.h"
 
 namespace rel {
 
 // EXITINFO.BBS, as the BBS writes it (the shared test fixture).
-namespace rec = ::exitinfo;
-using RecordValues = ::UserRecordValues;
-using ::PutRecordText;
-using ::PutRecordWord;
-using ::RecordText;
-using ::RecordWord;
+namespace rec = harness::exitinfo;
+using RecordValues = harness::UserRecordValues;
+using harness::PutRecordText;
+using harness::PutRecordWord;
+using harness::RecordText;
+using harness::RecordWord;
 inline std::string RecordImage(const RecordValues& values, unsigned seed = 0) {
-  return BuildExitInfo(values, seed);
+  return harness::BuildExitInfo(values, seed);
 }
 
 struct NodeSetup {
@@ -59,7 +60,7 @@ std::vector<std::string> ConfigLines(const NodeSetup& s);
 std::vector<std::string> DoorSysLines(const NodeSetup& s);
 
 // The marker each sample screen shows, so a test can see that it was sent.
-std::string ScreenMarker(std::string_view screen);
+using harness::ScreenMarker;
 
 class Node {
  public:

@@ -20,6 +20,9 @@
 #include <vector>
 
 #include "door_process.h"
+#include "harness/child.h"
+#include "harness/lines.h"
+#include "harness/received.h"
 #include "node.h"
 
 extern char** environ;
@@ -143,63 +146,44 @@ WatchRun RunWatcher(bool asRoot, unsigned uid, const std::vector<std::string>& a
       continue;
     envText.push_back(entry);
   }
-  std::vector<char*> argv, envp;
-  for (std::string& a : argText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (!asRoot && !BecomeUser(uid)) _exit(126);
-    if (chdir("/") != 0) _exit(126);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  auto [inRead, inWrite] = harness::OpenPipe();
+  harness::SetNonBlocking(inRead.get(), false);  // the watcher's own input waits
+  auto [outRead, outWrite] = harness::OpenPipe();
+  auto [errRead, errWrite] = harness::OpenPipe();
+  harness::ChildSetup setup;
+  setup.program = argText[0];
+  setup.args.assign(argText.begin() + 1, argText.end());
+  setup.env = envText;
+  setup.cwd = "/";
+  setup.fds = {{inRead.get(), 0}, {outWrite.get(), 1}, {errWrite.get(), 2}};
+  if (!asRoot) setup.uid = uid;
+  harness::Child child = harness::Child::Start(setup);
+  inRead.Reset();
+  outWrite.Reset();
+  errWrite.Reset();
   WatchRun run;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  int input = in[1];
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (input >= 0 && !closeAfter.empty() &&
-        (run.out + run.err).find(closeAfter) != std::string::npos) {
-      close(input);
-      input = -1;
-    }
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[8192];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
+  if (!child.Error().empty()) {
+    ADD_FAILURE() << child.Error();
+    return run;
   }
-  if (input >= 0) close(input);
-  if (open > 0) {
+  // Its input closes, which detaches it, once closeAfter shows in what it wrote.
+  const harness::Outputs got =
+      harness::ReadToEnd(outRead.release(), errRead.release(), std::chrono::seconds(10),
+                         [&](const harness::Outputs& sofar) {
+                           if (inWrite.valid() && !closeAfter.empty() &&
+                               (sofar.out + sofar.err).find(closeAfter) != std::string::npos) {
+                             inWrite.Reset();
+                           }
+                         });
+  inWrite.Reset();
+  run.out = got.out;
+  run.err = got.err;
+  if (!got.ended) {
     ADD_FAILURE() << "korvane-watch did not end within 10 s\n" << run.err;
-    kill(pid, SIGKILL);
-    for (pollfd& p : fds)
-      if (p.fd >= 0) close(p.fd);
+    child.Kill();
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  const std::optional<harness::ExitStatus> status = child.Wait(std::chrono::seconds(10));
+  if (status && status->exited) run.code = status->code;
   return run;
 }
 

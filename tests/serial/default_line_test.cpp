@@ -14,6 +14,7 @@
 #include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/time_source.h"
+#include "real_driver.h"
 #include "serial/fossil.h"
 
 namespace {
@@ -21,13 +22,7 @@ namespace {
 class DefaultLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plat::UseRealClock();
-    plat::ResetProgramEnd();
-    plat::FossilDriverReset();
-    plat::gFossilEntry = plat::LinuxFossilDriver;
-    ResetSerialPort();
-    unsetenv("FOSSIL_COM1");
-    unsetenv("FOSSIL_COM2");
+    UseRealDriver();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, named_), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, env_), 0);
   }

@@ -24,6 +24,7 @@
 #include "platform/halt.h"
 #include "platform/time_source.h"
 #include "platform/waits.h"
+#include "real_driver.h"
 #include "serial/fossil.h"
 
 namespace {
@@ -98,15 +99,7 @@ const char* LineName(Line line) {
 
 class DriverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::UseRealClock();
-    plat::ResetProgramEnd();
-    plat::FossilDriverReset();
-    plat::gFossilEntry = plat::LinuxFossilDriver;
-    ResetSerialPort();
-    unsetenv("FOSSIL_COM1");
-    unsetenv("FOSSIL_COM2");
-  }
+  void SetUp() override { UseRealDriver(); }
 
   void TearDown() override {
     plat::FossilDriverReset();

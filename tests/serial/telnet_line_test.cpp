@@ -17,10 +17,12 @@
 #include <string>
 #include <thread>
 
+#include "bytes.h"
 #include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/time_source.h"
 #include "platform/waits.h"
+#include "real_driver.h"
 #include "serial/fossil.h"
 
 namespace {
@@ -30,22 +32,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int IAC = 0xFF, DONT = 0xFE, DO = 0xFD, WONT = 0xFC, WILL = 0xFB, SB = 0xFA, SE = 0xF0;
 constexpr int NOP = 0xF1, GA = 0xF9, AYT = 0xF6, DM = 0xF2, BRK = 0xF3, IP = 0xF4;
 constexpr int BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31, LINEMODE = 34;
-
-std::string Bytes(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s += static_cast<char>(b);
-  return s;
-}
-
-std::string Hex(std::string_view s) {
-  std::string out;
-  char buf[4];
-  for (unsigned char c : s) {
-    std::snprintf(buf, sizeof buf, "%02x ", c);
-    out += buf;
-  }
-  return out;
-}
 
 long ElapsedMs(Clock::time_point since) {
   return static_cast<long>(
@@ -118,14 +104,7 @@ void Send(std::string_view text) {
 
 class TelnetLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::UseRealClock();
-    plat::ResetProgramEnd();
-    plat::FossilDriverReset();
-    plat::gFossilEntry = plat::LinuxFossilDriver;
-    ResetSerialPort();
-    unsetenv("FOSSIL_COM1");
-  }
+  void SetUp() override { UseRealDriver(); }
   void TearDown() override {
     Close();
     plat::FossilDriverReset();

@@ -1,28 +1,30 @@
-#include "process.h"
+#include "harness/child.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/close_range.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
+#include "harness/lines.h"
+#include "harness/received.h"
+
 extern char** environ;
 
-namespace e2e {
+namespace harness {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -42,103 +44,6 @@ ExitStatus Decode(int status) {
 
 }  // namespace
 
-void Fd::Reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-Pty OpenPty(int rows, int cols) {
-  Pty pty;
-  pty.master = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!pty.master.valid()) Fail("posix_openpt");
-  if (grantpt(pty.master.get()) != 0 || unlockpt(pty.master.get()) != 0) Fail("unlockpt");
-  char name[128];
-  if (ptsname_r(pty.master.get(), name, sizeof name) != 0) Fail("ptsname_r");
-  pty.slavePath = name;
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(cols);
-  ioctl(pty.master.get(), TIOCSWINSZ, &ws);
-  pty.slave = Fd(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!pty.slave.valid()) Fail("open pty slave");
-  fcntl(pty.master.get(), F_SETFL, fcntl(pty.master.get(), F_GETFL) | O_NONBLOCK);
-  return pty;
-}
-
-std::pair<Fd, Fd> OpenSocketPair() {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) Fail("socketpair");
-  fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
-  return {Fd(sv[0]), Fd(sv[1])};
-}
-
-std::pair<Fd, Fd> OpenTcpConnection() {
-  int port = 0;
-  Fd listener = ListenLoopback(port);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  Fd caller(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!caller.valid() ||
-      connect(caller.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    Fail("connect to the loopback");
-  }
-  Fd bbs(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!bbs.valid()) Fail("accept");
-  fcntl(caller.get(), F_SETFL, fcntl(caller.get(), F_GETFL) | O_NONBLOCK);
-  return {std::move(caller), std::move(bbs)};
-}
-
-Fd ListenLoopback(int& port) {
-  Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) Fail("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener.get(), 1) != 0 ||
-      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    Fail("listen on the loopback");
-  }
-  port = ntohs(addr.sin_port);
-  return listener;
-}
-
-Fd AcceptWithin(int listener, std::chrono::milliseconds bound) {
-  pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(bound.count())) <= 0) return Fd();
-  return Fd(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-}
-
-std::pair<Fd, Fd> OpenPipe() {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) Fail("pipe2");
-  fcntl(p[0], F_SETFL, fcntl(p[0], F_GETFL) | O_NONBLOCK);
-  return {Fd(p[0]), Fd(p[1])};
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR) &&
-        std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, 10);
-      continue;
-    }
-    return false;
-  }
-  return true;
-}
-
 std::string ExitStatus::Describe() const {
   if (exited) return "exit code " + std::to_string(code);
   if (signal) return std::string("killed by signal ") + strsignal(signal);
@@ -147,21 +52,34 @@ std::string ExitStatus::Describe() const {
 
 Child::~Child() {
   Kill();
+  Unmap();
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       status_(std::move(other.status_)),
-      error_(std::move(other.error_)) {}
+      error_(std::move(other.error_)),
+      execStamp_(std::exchange(other.execStamp_, nullptr)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     Kill();
+    Unmap();
     pid_ = std::exchange(other.pid_, -1);
     status_ = std::move(other.status_);
     error_ = std::move(other.error_);
+    execStamp_ = std::exchange(other.execStamp_, nullptr);
   }
   return *this;
+}
+
+void Child::Unmap() {
+  if (execStamp_) munmap(const_cast<std::uint64_t*>(execStamp_), 4096);
+  execStamp_ = nullptr;
+}
+
+std::uint64_t Child::ExecNs() const {
+  return execStamp_ ? *execStamp_ : 0;
 }
 
 Child Child::Start(const ChildSetup& setup) {
@@ -176,11 +94,28 @@ Child Child::Start(const ChildSetup& setup) {
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);
   const char* cwd = setup.cwd.empty() ? nullptr : setup.cwd.c_str();
+  Fd errFile;
+  if (!setup.stderrPath.empty()) {
+    errFile = Fd(open(setup.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!errFile.valid()) Fail("open " + setup.stderrPath);
+  }
+  const rlimit fsize{setup.fileSizeLimit, setup.fileSizeLimit};
+  const rlimit as{setup.addressSpaceLimit, setup.addressSpaceLimit};
 
-  auto [errRead, errWrite] = OpenPipe();
-  fcntl(errRead.get(), F_SETFL, fcntl(errRead.get(), F_GETFL) & ~O_NONBLOCK);
   Child child;
-  pid_t pid = fork();
+  if (setup.stampExec) {
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) Fail("mmap");
+    child.execStamp_ = static_cast<volatile std::uint64_t*>(page);
+    *child.execStamp_ = 0;
+  }
+  // Tests start children from several threads, and some fork helpers that never exec: the
+  // error pipe's write end may live on in them, so its end of file cannot tell that the exec
+  // succeeded. A vfork-like clone returns only once the child has exec'd or ended; its memory
+  // is still its own copy, as after fork.
+  auto [errRead, errWrite] = OpenPipe();
+  pid_t pid =
+      static_cast<pid_t>(syscall(SYS_clone, CLONE_VFORK | SIGCHLD, nullptr, nullptr, nullptr, 0));
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     int report = fcntl(errWrite.get(), F_DUPFD_CLOEXEC, 900);
@@ -200,6 +135,7 @@ Child Child::Start(const ChildSetup& setup) {
       moved[i] = fcntl(setup.fds[i].first, F_DUPFD_CLOEXEC, 256);
       if (moved[i] < 0) die(errno);
     }
+    int errMoved = errFile.valid() ? fcntl(errFile.get(), F_DUPFD_CLOEXEC, 256) : -1;
     // Nothing of the test process leaks into the child but what the setup hands over.
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
       for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -209,6 +145,10 @@ Child Child::Start(const ChildSetup& setup) {
       int target = setup.fds[i].second;
       if (dup2(moved[i], target) < 0) die(errno);
       if (target < 3) given[target] = true;
+    }
+    if (errMoved >= 0) {
+      if (dup2(errMoved, 2) < 0) die(errno);
+      given[2] = true;
     }
     for (int fd = 0; fd < 3; ++fd) {
       if (given[fd]) continue;
@@ -220,17 +160,25 @@ Child Child::Start(const ChildSetup& setup) {
     }
     if (setup.controllingTty >= 0 && ioctl(setup.controllingTty, TIOCSCTTY, 0) != 0) die(errno);
     if (cwd && chdir(cwd) != 0) die(errno);
-    if (setup.uid >= 0) {
-      gid_t group = static_cast<gid_t>(setup.uid);
-      if (setgroups(0, nullptr) != 0 || setgid(group) != 0 ||
-          setuid(static_cast<uid_t>(setup.uid)) != 0) {
+    if (setup.umask >= 0) umask(static_cast<mode_t>(setup.umask));
+    if (setup.fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fsize) != 0) die(errno);
+    if (setup.addressSpaceLimit != RLIM_INFINITY && setrlimit(RLIMIT_AS, &as) != 0) die(errno);
+    if (setup.beforeExec && !setup.beforeExec()) die(errno ? errno : EPERM);
+    if (setup.uid) {
+      // The system calls themselves: the C library's wrappers would wait for the other threads
+      // of a process that this copy of it does not have.
+      const long id = *setup.uid;
+      if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, id, id, id) != 0 ||
+          syscall(SYS_setresuid, id, id, id) != 0) {
         die(errno);
       }
     }
+    if (child.execStamp_) *child.execStamp_ = NowNs();
     execve(argv[0], argv.data(), envp.data());
     die(errno);
   }
   errWrite.Reset();
+  // The child has exec'd or ended: an error it met is in the pipe already.
   int err = 0;
   ssize_t n;
   do {
@@ -275,7 +223,11 @@ void Child::Kill() {
     kill(-pid_, SIGKILL);
     kill(pid_, SIGKILL);
     int st = 0;
-    if (waitpid(pid_, &st, 0) == pid_) status_ = Decode(st);
+    pid_t r;
+    do {
+      r = waitpid(pid_, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_) status_ = Decode(st);
   }
 }
 
@@ -317,4 +269,19 @@ bool ProcessHasOpen(pid_t pid, const std::string& path) {
   return found;
 }
 
-}  // namespace e2e
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string_view DoorBinary() {
+  return KORVANE_BINARY;
+}
+
+}  // namespace harness

@@ -46,9 +46,14 @@ std::string WatchDirectoryFault(const std::string& dir, unsigned owner, int* err
 }
 
 std::string PrepareWatchDirectory(const std::string& dir) {
+  // Looked at first: it is there on every run but a node's first.
+  int err = 0;
+  const unsigned owner = ThisUser();
+  const std::string fault = WatchDirectoryFault(dir, owner, &err);
+  if (err == 0) return fault;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return SystemError("cannot make " + dir, errno);
-  return WatchDirectoryFault(dir, ThisUser());
+  return WatchDirectoryFault(dir, owner);
 }
 
 std::string ListenOnWatchSocket(const std::string& path, int& fd) {

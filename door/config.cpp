@@ -6,12 +6,18 @@
 #include "door/dropfile.h"
 #include "platform/console.h"
 #include "platform/halt.h"
+#include "platform/reset.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
 
 namespace {
 
 constexpr int kParameterTable = 15;
+
+KeptConfig gKept;
+
+[[maybe_unused]] const bool kResetRegistered =
+    plat::RegisterReset(plat::kResetLayers, ResetKeptDoorConfig);
 
 }  // namespace
 
@@ -97,16 +103,20 @@ void ReadDoorConfig() {
   TextFile f;
   AssignText(f, name);
   OpenForReadRetry(f);
+  gKept = KeptConfig{};
   Text<60> lines[4];
-  for (Text<60>& line : lines) {
+  for (int i = 0; i < 4; ++i) {
     if (TextEof(f)) {
       TextClose(f);
       StartupFailure("|03n|11ot enough lines in .cfg file!  read the docs!\r\n", kExitBadConfig,
                      FailureShown::kConsole);
     }
-    line = TextReadLine(f, 60);
+    gKept.lines[i] = TextReadLine(f);
+    lines[i] = gKept.lines[i];
   }
+  for (int i = 4; i < kKeptConfigLines; ++i) gKept.lines[i] = TextReadLine(f);
   TextClose(f);
+  gKept.name = name;
 
   const std::int32_t kind = TextToLong(lines[0]);
   if (kind < 1 || kind > 4) {
@@ -118,4 +128,12 @@ void ReadDoorConfig() {
   if (!DropPathFromCommandLine) DoorSettings.DropFilePath = WithBackslash(lines[1]);
   DoorSettings.SysopName = lines[2];
   DoorSettings.BbsName = lines[3];
+}
+
+const KeptConfig& KeptDoorConfig() {
+  return gKept;
+}
+
+void ResetKeptDoorConfig() {
+  gKept = KeptConfig{};
 }

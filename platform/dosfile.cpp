@@ -43,20 +43,42 @@ std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-// The name of dir's entry that matches name: as written when it exists, else the first (by
-// byte order, so the choice is stable) that differs only in case, else name as written.
-std::string MatchComponent(const std::string& dir, std::string_view name) {
-  if (EntryExists(Join(dir, name))) return std::string(name);
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::string(name);
+// The first entry (by byte order, so the choice is stable) of an open directory that differs
+// from name only in case; empty when there is none. Closes d.
+std::string FirstCaseMatch(DIR* d, std::string_view name) {
   std::string best;
   while (dirent* e = readdir(d)) {
     std::string_view entry(e->d_name);
     if (SameIgnoringCase(entry, name) && (best.empty() || entry < best)) best = entry;
   }
   closedir(d);
+  return best;
+}
+
+// The name of dir's entry that matches name: as written when it exists, else the first that
+// differs only in case, else name as written.
+std::string MatchComponent(const std::string& dir, std::string_view name) {
+  if (EntryExists(Join(dir, name))) return std::string(name);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::string(name);
+  std::string best = FirstCaseMatch(d, name);
   return best.empty() ? std::string(name) : best;
 }
+
+// The same in a directory already open (AT_FDCWD included), for a name known not to be there
+// as written; empty when no entry matches.
+std::string MatchInDirectory(int dir, std::string_view name) {
+  const int listFd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return std::string();
+  DIR* d = fdopendir(listFd);
+  if (!d) {
+    ::close(listFd);
+    return std::string();
+  }
+  return FirstCaseMatch(d, name);
+}
+
+std::string MapDosName(std::string_view dosName, bool matchLast);
 
 // --- names found the careful way ------------------------------------------------------------
 
@@ -123,14 +145,17 @@ std::string Shown(const std::string& shown, bool fromCwd) {
 
 // Walks host from the root or the current directory, one component at a time, each opened
 // without following a link, so that no component can be swapped for a link behind our back.
-// The last one is only looked at: it is opened later, again without following a link.
-int FindHost(const std::string& host, HostName& out) {
+// The last one is only looked at: it is opened later, again without following a link. Its case
+// is matched here, with the look itself (host is a copy: out.host gets the name matched).
+int FindHost(const std::string host, HostName& out) {
   const bool absolute = !host.empty() && host[0] == '/';
   int dir = absolute ? OpenDirectory("/") : AT_FDCWD;
   if (dir < 0 && dir != AT_FDCWD) return ErrnoToDos(errno);
   bool fromCwd = !absolute;
   std::string shown = absolute ? "/" : "";
   std::deque<std::string> todo = Components(host);
+  // The components of host itself are the last ones in todo; a link's target goes in front.
+  std::size_t ownLeft = todo.size();
   int links = 0;
   auto fail = [&](int err) {
     CloseDirectory(dir);
@@ -146,16 +171,23 @@ int FindHost(const std::string& host, HostName& out) {
     return kDosOk;
   };
   while (!todo.empty()) {
-    const std::string comp = std::move(todo.front());
+    std::string comp = std::move(todo.front());
+    const bool own = todo.size() == ownLeft;
+    if (own) --ownLeft;
     todo.pop_front();
     const bool last = todo.empty();
     struct stat st {};
     if (last) {
-      if (fstatat(dir, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        if (err == ENOENT) return found(comp, nullptr);
-        return fail(ErrnoToDos(err));
+      int err = fstatat(dir, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+      // The name's own last component, not there as written: one that differs only in case.
+      std::string matched;
+      if (err == ENOENT && own && !(matched = MatchInDirectory(dir, comp)).empty()) {
+        out.host.replace(out.host.size() - comp.size(), std::string::npos, matched);
+        comp = std::move(matched);
+        err = fstatat(dir, comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
       }
+      if (err == ENOENT) return found(comp, nullptr);
+      if (err != 0) return fail(ErrnoToDos(err));
       if (!S_ISLNK(st.st_mode)) return found(comp, &st);
     }
     const int fd = openat(dir, comp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -276,7 +308,7 @@ int FindHostName(std::string_view dosName, HostName& name) {
   if (name.dirFd >= 0) ::close(name.dirFd);
   name.dirFd = -1;
   name.exists = false;
-  name.host = DosToHostPath(dosName);
+  name.host = MapDosName(dosName, false);
   return FindHost(name.host, name);
 }
 
@@ -314,7 +346,11 @@ int ErrnoToDos(int err, bool writing) {
   }
 }
 
-std::string DosToHostPath(std::string_view dosName) {
+namespace {
+
+// The host path of a DOS name. With matchLast false the last component is kept as written, for
+// a caller that looks it up itself (and matches its case there, with the same stat).
+std::string MapDosName(std::string_view dosName, bool matchLast) {
   std::string result;
   bool absolute = false;
   if (dosName.size() >= 2 && dosName[1] == ':' && AsciiUpper(dosName[0]) >= 'A' &&
@@ -351,9 +387,16 @@ std::string DosToHostPath(std::string_view dosName) {
       continue;
     }
     marks.push_back(result.size());
-    result = Join(result, MatchComponent(result, part));
+    const bool last = dosName.find_first_not_of("\\/", i) == std::string_view::npos;
+    result = Join(result, matchLast || !last ? MatchComponent(result, part) : std::string(part));
   }
   return result;
+}
+
+}  // namespace
+
+std::string DosToHostPath(std::string_view dosName) {
+  return MapDosName(dosName, true);
 }
 
 int DosGetAttributes(std::string_view dosName, std::uint8_t& attributes) {

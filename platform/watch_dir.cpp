@@ -1,16 +1,14 @@
 #include "platform/watch_dir.h"
 
 #include <errno.h>
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace plat {
 
@@ -48,9 +46,14 @@ std::string WatchDirectoryFault(const std::string& dir, unsigned owner, int* err
 }
 
 std::string PrepareWatchDirectory(const std::string& dir) {
+  // Looked at first: it is there on every run but a node's first.
+  int err = 0;
+  const unsigned owner = ThisUser();
+  const std::string fault = WatchDirectoryFault(dir, owner, &err);
+  if (err == 0) return fault;
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return SystemError("cannot make " + dir, errno);
-  return WatchDirectoryFault(dir, ThisUser());
+  return WatchDirectoryFault(dir, owner);
 }
 
 std::string ListenOnWatchSocket(const std::string& path, int& fd) {
@@ -106,33 +109,38 @@ unsigned ThisUser() {
   return geteuid();
 }
 
-std::string UserLabel(unsigned uid) {
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name &&
-      *found->pw_name) {
-    return std::string("user ") + found->pw_name;
+std::string UserNameIn(std::string_view passwd, unsigned uid) {
+  const std::string wanted = std::to_string(uid);
+  while (!passwd.empty()) {
+    const std::size_t eol = passwd.find('\n');
+    std::string_view line = passwd.substr(0, eol);
+    passwd = eol == std::string_view::npos ? std::string_view() : passwd.substr(eol + 1);
+    // name:password:uid:...
+    const std::size_t nameEnd = line.find(':');
+    if (nameEnd == 0 || nameEnd == std::string_view::npos) continue;
+    const std::size_t uidStart = line.find(':', nameEnd + 1);
+    if (uidStart == std::string_view::npos) continue;
+    const std::string_view rest = line.substr(uidStart + 1);
+    if (rest.substr(0, rest.find(':')) == wanted) return std::string(line.substr(0, nameEnd));
   }
-  return "uid " + std::to_string(uid);
+  return std::string();
 }
 
-bool FindUser(const std::string& text, unsigned& uid) {
-  if (text.empty()) return false;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwnam_r(text.c_str(), &pw, buf.data(), buf.size(), &found) == 0 && found) {
-    uid = found->pw_uid;
-    return true;
+std::string UserLabel(unsigned uid) {
+  std::string passwd;
+  const int fd = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[8192];
+    for (;;) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      passwd.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
   }
-  char* end = nullptr;
-  errno = 0;
-  unsigned long n = std::strtoul(text.c_str(), &end, 10);
-  if (errno != 0 || !end || *end || text[0] < '0' || text[0] > '9' || n > 0xFFFFFFFEul)
-    return false;
-  uid = static_cast<unsigned>(n);
-  return true;
+  const std::string name = UserNameIn(passwd, uid);
+  return name.empty() ? "uid " + std::to_string(uid) : "user " + name;
 }
 
 }  // namespace plat

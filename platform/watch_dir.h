@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -24,9 +25,14 @@ bool PeerUser(int fd, unsigned& uid);
 
 // The user this process runs as (its effective user).
 unsigned ThisUser();
-// "user bbs", or "uid 1001" for a user without a name.
+// "user bbs", or "uid 1001" for a user without a name in /etc/passwd. Read from the file itself,
+// not through the name services: the door is linked static, and glibc's name services would
+// load the shared libraries of the glibc it was built with.
 std::string UserLabel(unsigned uid);
-// A user's name or number; false when it is neither.
+// The name of uid in the text of a passwd file; empty when no line gives it one.
+std::string UserNameIn(std::string_view passwd, unsigned uid);
+// A user's name (through the name services) or number; false when it is neither. Only for
+// korvane-watch, which is linked dynamically: in a file of its own, so the door never links it.
 bool FindUser(const std::string& text, unsigned& uid);
 
 }  // namespace plat

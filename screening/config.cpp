@@ -13,8 +13,37 @@
 
 ScreeningConfigRecord ScreeningConfig;
 
+namespace {
+
+// The values from the file's lines 1 to 14 (lines[1] is line 1), each as read up to 255
+// characters: lines 5 to 8 count only their first 60.
+ScreeningConfigRecord ScreeningFromLines(const String (&lines)[15]) {
+  auto first60 = [](const String& line) { return Text<60>(line); };
+  ScreeningConfigRecord config;
+  config.captureFile = first60(lines[5]);
+  config.logDir = WithBackslash(first60(lines[7]));
+  config.exitInfoDir = WithBackslash(first60(lines[8]));
+  String selector = UpperText(lines[9]);
+  config.numberTemplate = UpperText(lines[10]);
+  config.areaCode = lines[11];
+  config.restrictedLevel = lines[12];
+  if (selector.view() == "VOICE") config.phoneSelector.assign("V");
+  if (selector.view() == "DATA") config.phoneSelector.assign("D");
+  return config;
+}
+
+}  // namespace
+
 void ReadScreeningConfig() {
   String name = DoorConfigName();
+  // The file the framework has just read (the drop file may have named another node's).
+  const KeptConfig& kept = KeptDoorConfig();
+  if (!kept.name.view().empty() && kept.name.view() == name.view()) {
+    String lines[15];
+    for (int i = 1; i <= 14; ++i) lines[i] = kept.lines[i - 1];
+    ScreeningConfig = ScreeningFromLines(lines);
+    return;
+  }
   if (!FileExists(name)) {
     StartupFailure(String("|03u|11nable to find |15") + name + "\r\n", kExitNoDropFile,
                    FailureShown::kCaller);
@@ -29,19 +58,8 @@ void ReadScreeningConfig() {
 ScreeningConfigRecord ReadScreeningLines(TextFile& f) {
   // Lines a short file does not have read as empty.
   String lines[15];
-  for (int i = 1; i <= 14; ++i) lines[i] = TextReadLine(f, i <= 8 ? 60 : 255);
-
-  ScreeningConfigRecord config;
-  config.captureFile = lines[5];
-  config.logDir = WithBackslash(lines[7]);
-  config.exitInfoDir = WithBackslash(lines[8]);
-  String selector = UpperText(lines[9]);
-  config.numberTemplate = UpperText(lines[10]);
-  config.areaCode = lines[11];
-  config.restrictedLevel = lines[12];
-  if (selector.view() == "VOICE") config.phoneSelector.assign("V");
-  if (selector.view() == "DATA") config.phoneSelector.assign("D");
-  return config;
+  for (int i = 1; i <= 14; ++i) lines[i] = TextReadLine(f);
+  return ScreeningFromLines(lines);
 }
 
 void WarnOfRestrictedLevel() {

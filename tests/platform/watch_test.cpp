@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -459,6 +460,46 @@ TEST(WatchSocketPlace, TheDoorPublishesOnlyInAPrivateDirectoryOfItsOwnAndSaysWhy
       plat::WatchStop();
     }
   }
+}
+
+// The names in the door's messages come from the passwd file's own lines: the first line whose
+// third field is the uid, as written, and only a line with a name.
+TEST(WatchUserNames, TheNameIsTheFirstLineWhoseUidFieldIsTheUid) {
+  struct Case {
+    const char* name;
+    std::string passwd;
+    unsigned uid;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a plain line", "root:x:0:0:root:/root:/bin/sh\nbbs:x:1001:1001::/home/bbs:/bin/sh\n", 1001,
+       "bbs"},
+      {"the last line without its newline", "root:x:0:0::/root:/bin/sh\nbbs:x:1001:1001::/:", 1001,
+       "bbs"},
+      {"a longer or shorter number is not the uid",
+       "a:x:10010:1::/:\nb:x:100:1::/:\nc:x:01001:1::/:\nd:x:1001:1::/:\n", 1001, "d"},
+      {"the first of two lines wins", "first:x:7:7::/:\nsecond:x:7:7::/:\n", 7, "first"},
+      {"the uid in another field is no match", "gid:x:5:1001::/:\nuid:x:1001:5::/:\n", 1001, "uid"},
+      {"a line without a name is skipped", ":x:42:42::/:\nlate:x:42:42::/:\n", 42, "late"},
+      {"short and empty lines are skipped", "\njunk\nalso:x\nok:x:3:3::/:\n", 3, "ok"},
+      {"a uid that is the last field", "tail:x:9\n", 9, "tail"},
+      {"no line for the uid", "root:x:0:0::/:\n", 1001, ""},
+      {"an empty file", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plat::UserNameIn(c.passwd, c.uid), c.expected);
+  }
+}
+
+// On this machine the label agrees with the name services for a user /etc/passwd lists, and a
+// uid without a line is shown as its number.
+TEST(WatchUserNames, TheLabelNamesAUserOfThePasswdFileAndNumbersOneWithout) {
+  const passwd* root = getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(plat::UserLabel(0), std::string("user ") + root->pw_name);
+  const unsigned unused = ThrowawayUid(6);
+  EXPECT_EQ(plat::UserLabel(unused), "uid " + std::to_string(unused));
 }
 
 // A socket beside a live door's of the same node is never taken over, and the door says so.

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "platform/console.h"
@@ -145,6 +150,58 @@ TEST_F(ScreeningConfigTest, RestrictedLevelThatIsNoNumberIsToldOnTheConsole) {
     EXPECT_EQ(gRecorder.sent, "");
     EXPECT_EQ(ScreeningConfig.restrictedLevel.str(), c.line);
   }
+}
+
+std::vector<std::string> Fields(const ScreeningConfigRecord& c) {
+  return {c.captureFile.str(),    c.logDir.str(),   c.exitInfoDir.str(),    c.phoneSelector.str(),
+          c.numberTemplate.str(), c.areaCode.str(), c.restrictedLevel.str()};
+}
+
+// The lines of the file the framework has just read come from that read, cut as a read of the
+// file cuts them: the file is not looked for again (it is gone here).
+TEST_F(ScreeningConfigTest, TheFileTheFrameworkReadIsNotReadAgain) {
+  const std::vector<std::vector<std::string>> configs = {
+      {"C:\\CID\\CALLER.TXT", "ignored", "C:\\LOGS", "D:\\BBS\\", "voice", "999-aaa-9999", "ab1",
+       " 5 ", "x", "y"},
+      {std::string(70, 'C'), std::string(300, 'I'), std::string(65, 'L'),
+       std::string(60, 'E') + "\\", "DATA", std::string(20, '9'), std::string(300, 'A'),
+       std::string(254, '7')},
+      {"CID.TXT"},
+  };
+  for (const std::vector<std::string>& more : configs) {
+    SCOPED_TRACE(more.front());
+    ConfigLines cfg;
+    cfg.more = more;
+    node.WriteConfig("KORVA1.CFG", cfg);
+    ResetKeptDoorConfig();
+    ReadScreeningConfig();
+    const std::vector<std::string> fromFile = Fields(ScreeningConfig);
+    ReadDoorConfig();
+    ASSERT_EQ(std::remove((node.Path() + "/KORVA1.CFG").c_str()), 0);
+    ScreeningConfig = ScreeningConfigRecord{};
+    ASSERT_NO_THROW(ReadScreeningConfig());
+    EXPECT_EQ(Fields(ScreeningConfig), fromFile);
+  }
+}
+
+// A drop file that names another node leads to that node's file, read from the disk.
+TEST_F(ScreeningConfigTest, AnotherNodeAfterTheFrameworksReadHasItsOwnFileRead) {
+  ConfigLines one, two;
+  one.more = {"ONE.TXT"};
+  two.more = {"TWO.TXT"};
+  node.WriteConfig("KORVA1.CFG", one);
+  ReadDoorConfig();
+  CallerInfo.NodeNumber = 2;
+  int code = -1;
+  try {
+    ReadScreeningConfig();
+  } catch (const plat::HaltRequest& halt) {
+    code = halt.code;
+  }
+  EXPECT_EQ(code, 4) << "KORVA2.CFG is not there";
+  node.WriteConfig("KORVA2.CFG", two);
+  ReadScreeningConfig();
+  EXPECT_EQ(ScreeningConfig.captureFile.str(), "TWO.TXT");
 }
 
 TEST_F(ScreeningConfigTest, NodeNumberChoosesTheFileWithoutLeadingZeros) {

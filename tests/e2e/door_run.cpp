@@ -102,6 +102,10 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
   stderrRead_ = std::move(errRead);
   harness::ChildSetup setup;
   setup.program = launch_.program;
+  // The door is wholly static and takes no preloaded library: a run whose clock moves starts
+  // the same objects linked against the shared C library.
+  if (launch_.movableClock && launch_.program == KORVANE_BINARY)
+    setup.program = E2E_PRELOADABLE_DOOR;
   setup.args = launch_.args;
   setup.cwd = node_.path();
 

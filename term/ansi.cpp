@@ -323,7 +323,9 @@ struct KnownSequence {
   std::uint64_t bytes = 0;  // never 0: the final "m" is among them
   AttributeOp op;
 };
-constexpr int kKnownSlotBits = 7;
+// A piece of art uses some hundred different ones: at 128 slots one in eleven met another in
+// its slot and was read again; at 512, one in two hundred.
+constexpr int kKnownSlotBits = 9;
 KnownSequence gKnown[1 << kKnownSlotBits];
 
 KnownSequence& KnownSlot(std::uint64_t bytes) {

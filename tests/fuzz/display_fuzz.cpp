@@ -1,6 +1,6 @@
-// Screen files on any bytes, past the reader's 4096-byte blocks: the caller and the console
-// get what a scan of the whole file gives, each pipe code applied and left out, NUL bytes
-// never sent, however the codes fall on the blocks.
+// Screen files on any bytes, past the reader's 4096-byte blocks and its 64 KB pieces: the
+// caller and the console get what a scan of the whole file gives, each pipe code applied and
+// left out, NUL bytes never sent, however the codes fall on the blocks and pieces.
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -14,9 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InScratch here;
   FuzzInput in(data, size);
-  // Half of the inputs stand just before, across or after the block boundary at 4096.
+  // A quarter of the inputs stand just before, across or after the block boundary at 4096, a
+  // quarter at the 64 KB read piece's end, which a grown input seldom reaches.
   const std::uint8_t place = in.Byte();
-  const std::size_t lead = place & 1 ? 4096 - 8 + (place >> 1) % 16 : 0;
+  constexpr std::size_t kStarts[4] = {0, 0, 4096, 65536};
+  const std::size_t start = kStarts[place & 3];
+  const std::size_t lead = start == 0 ? 0 : start - 8 + (place >> 2) % 16;
   const std::string tail = in.Rest();
   std::string file(tail.empty() ? 0 : lead, 'x');
   for (std::size_t i = 0; i < file.size(); i += 61) file[i] = '\n';

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/keyboard.h"
+#include "platform/reset.h"
 #include "platform/view.h"
 #include "platform/waits.h"
 #include "platform/watch_dir.h"
@@ -201,6 +202,11 @@ void WatchStop() {
   }
   UpdateIdleSlot();
 }
+
+namespace {
+// Between tests: no socket published, no watcher attached.
+[[maybe_unused]] const bool kResetRegistered = RegisterReset(kResetDevices, WatchStop);
+}  // namespace
 
 int WatchCount() {
   return static_cast<int>(gWatch.watchers.size());

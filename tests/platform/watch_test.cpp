@@ -83,6 +83,21 @@ TEST_F(WatchTest, SocketIsPrivateToTheDoorsUser) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+// The next test starts with no socket and no watcher: the watch registers its reset.
+TEST_F(WatchTest, ResetAllTakesTheSocketAndTheWatchersAway) {
+  const int fd = Connect();
+  ASSERT_GE(fd, 0);
+  plat::WatchService();
+  ASSERT_EQ(plat::WatchCount(), 1);
+  ResetAll();
+  EXPECT_EQ(plat::WatchCount(), 0);
+  struct stat st {};
+  EXPECT_NE(stat(plat::WatchSocketPath(7).c_str(), &st), 0);
+  EXPECT_EQ(plat::IdleFd(plat::kIdleWatch), -1);
+  EXPECT_EQ(plat::IdleFd(plat::kIdleWatcherKeys), -1);
+  close(fd);
+}
+
 TEST_F(WatchTest, WatcherGetsFramesOnlyWhenTheConsoleChanges) {
   int fd = Connect();
   ASSERT_GE(fd, 0);

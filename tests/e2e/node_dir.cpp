@@ -18,10 +18,6 @@ std::string GetString(std::string_view image, RecordField field) {
   return harness::RecordText(image, field.offset).substr(0, field.capacity);
 }
 
-std::string Clipped(const std::string& value, RecordField field) {
-  return value.substr(0, field.capacity);
-}
-
 // A sysop's screen: a box in CP437 drawn with colour sequences, relative and absolute moves,
 // a saved and restored cursor, a cleared line end on a coloured background, and pipe codes.
 std::string AnsScreen(std::string_view title, std::string_view body) {
@@ -44,19 +40,6 @@ std::string AnsScreen(std::string_view title, std::string_view body) {
 }
 
 }  // namespace
-
-std::string RecordImage(const UserRecord& record) {
-  harness::UserRecordValues values;
-  values.name = Clipped(record.name, kRecordName);
-  values.location = Clipped(record.location, kRecordLocation);
-  values.handle = Clipped(record.handle, kRecordHandle);
-  values.comment = Clipped(record.comment, kRecordComment);
-  values.dataPhone = Clipped(record.dataPhone, kRecordDataPhone);
-  values.voicePhone = Clipped(record.voicePhone, kRecordVoicePhone);
-  values.level = record.level;
-  values.calls = record.calls;
-  return harness::BuildExitInfo(values);
-}
 
 UserRecord ParseRecord(std::string_view image) {
   UserRecord r;
@@ -167,7 +150,7 @@ void NodeDir::WriteFiles() const {
   files.config = ConfigLines("3");
   files.drop = door;
   files.capture = captureValue;
-  files.record = RecordImage(record);
+  files.record = harness::BuildExitInfo(record);
   files.vip = vip;
   files.badNumbers = badNumbers;
   files.badNames = badNames;

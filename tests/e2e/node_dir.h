@@ -14,16 +14,7 @@
 namespace e2e {
 
 // The fields of EXITINFO.BBS that the door reads or writes.
-struct UserRecord {
-  std::string name = "John Doe";
-  std::string location = "Springfield";
-  std::string handle = "Jdoe";
-  std::string comment;
-  std::string dataPhone = "222-555-0000";
-  std::string voicePhone = "222-555-1234";
-  std::uint16_t level = 20;
-  std::uint16_t calls = 42;
-};
+using UserRecord = harness::UserRecordValues;
 
 // Offsets and widths of the record's fields in its 2363-byte image (the harness's).
 struct RecordField {
@@ -41,9 +32,7 @@ constexpr RecordField kRecordVoicePhone{rec::kVoicePhone, rec::kVoicePhoneRoom};
 constexpr std::size_t kRecordLevelOffset = rec::kLevel;
 constexpr std::size_t kRecordCallsOffset = rec::kCalls;
 
-// The record as bytes: every byte outside the fields holds a pattern of its own, so that a
-// change anywhere shows.
-std::string RecordImage(const UserRecord& record);
+// The fields of an image as the door reads them: never more than a field's room.
 UserRecord ParseRecord(std::string_view image);
 
 class NodeDir {
@@ -63,7 +52,7 @@ class NodeDir {
   std::string captureValue = "5551234";  // after "NMBR = "
   std::string userName = "John Doe";     // the drop file's caller
   int minutesLeft = 60;
-  UserRecord record;
+  UserRecord record{.handle = "Jdoe", .comment = "", .dataPhone = "222-555-0000"};
   std::vector<std::string> vip, badNumbers, badNames;
   std::string phoneSelector = "VOICE";
   std::string numberTemplate = "999-999-9999";

@@ -42,12 +42,11 @@ void ScrollWindowUp() {
   Console& c = gConsole;
   int left = c.winLeft, right = RightCell();
   if (left == 1 && right == kScreenCols) {
-    // Full-width rows lie one after another: the window moves up in one copy.
-    std::memmove(&c.cells[c.winTop - 1][0], &c.cells[c.winTop][0],
-                 sizeof(c.cells[0]) * static_cast<std::size_t>(c.winBottom - c.winTop));
+    // Whole rows: the window's top row becomes its bottom one, to be blanked below.
+    c.cells.TurnUp(c.winTop - 1, c.winBottom - 1);
   } else {
     for (int y = c.winTop; y < c.winBottom; ++y) {
-      std::copy(&c.cells[y][left - 1], &c.cells[y][right], &c.cells[y - 1][left - 1]);
+      std::copy(c.cells[y] + left - 1, c.cells[y] + right, c.cells[y - 1] + left - 1);
     }
   }
   FillRow(c.winBottom, left, right);
@@ -160,11 +159,6 @@ void TeletypeWrite(std::uint8_t ch) {
   Changed();
 }
 
-void TeletypeWrapLine() {
-  gConsole.curX = gConsole.winLeft;
-  LineFeed();
-}
-
 void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr) {
   if (x < 1 || x > kScreenCols || y < 1 || y > kScreenRows) return;
   gConsole.cells[y - 1][x - 1] = Cell{ch, attr};
@@ -192,14 +186,14 @@ unsigned RingTone(unsigned hz, unsigned ms) {
 std::string RowText(int y) {
   std::string row;
   if (y < 1 || y > kScreenRows) return row;
-  for (const Cell& cell : gConsole.cells[y - 1]) row += static_cast<char>(cell.ch);
+  for (int x = 0; x < kScreenCols; ++x) row += static_cast<char>(gConsole.cells[y - 1][x].ch);
   return row;
 }
 
 std::string RowAttrs(int y) {
   std::string row;
   if (y < 1 || y > kScreenRows) return row;
-  for (const Cell& cell : gConsole.cells[y - 1]) row += static_cast<char>(cell.attr);
+  for (int x = 0; x < kScreenCols; ++x) row += static_cast<char>(gConsole.cells[y - 1][x].attr);
   return row;
 }
 

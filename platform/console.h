@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace plat {
 
@@ -19,8 +18,33 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// The screen's rows: cells[y][x] is column x+1 of row y+1. A scroll of full-width rows turns
+// their order instead of moving their cells, so a row may lie anywhere in the store.
+struct Rows {
+  Cell store[kScreenRows][kScreenCols];
+  std::uint8_t order[kScreenRows];
+  constexpr Rows() : store(), order() {
+    for (int y = 0; y < kScreenRows; ++y) order[y] = static_cast<std::uint8_t>(y);
+  }
+  Cell* operator[](int y) { return store[order[y]]; }
+  const Cell* operator[](int y) const { return store[order[y]]; }
+  // Rows y and below, up to the last, move up one; row y comes to the bottom.
+  void TurnUp(int y, int last) {
+    const std::uint8_t top = order[y];
+    for (; y < last; ++y) order[y] = order[y + 1];
+    order[last] = top;
+  }
+  // The same cells on every row, wherever the rows lie.
+  friend bool operator==(const Rows& a, const Rows& b) {
+    for (int y = 0; y < kScreenRows; ++y)
+      for (int x = 0; x < kScreenCols; ++x)
+        if (!(a[y][x] == b[y][x])) return false;
+    return true;
+  }
+};
+
 struct Console {
-  Cell cells[kScreenRows][kScreenCols];
+  Rows cells;
   // Window in screen coordinates, 1-based, inclusive. The right edge may stand at 81 for the
   // one write into the last cell of the screen.
   int winLeft = 1, winTop = 1, winRight = kScreenCols, winBottom = kScreenRows;
@@ -92,27 +116,6 @@ void TeletypeWrite(std::uint8_t ch);
 inline bool TeletypeFollowed() {
   const Console& c = gConsole;
   return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
-}
-void TeletypeWrapLine();
-// Writes glyphs (bytes other than BEL, BS, LF and CR) at the cursor as TeletypeWrite would, for
-// a console no hook follows (see TeletypeFollowed), at most up to the window's right edge: the
-// cursor then wraps to the next line. Returns how many were written: fewer than given when the
-// row ended first, none when the cursor stands beyond the last column.
-// Inline, as a run of ANSI art writes a few glyphs between its colour sequences; the wrap at
-// the right edge is a call.
-inline std::size_t TeletypeWriteGlyphs(std::string_view glyphs) {
-  Console& c = gConsole;
-  if (c.curX > kScreenCols || glyphs.empty()) return 0;
-  const int right = c.winRight < kScreenCols ? c.winRight : kScreenCols;
-  const std::size_t room = static_cast<std::size_t>(right - c.curX + 1);
-  const std::size_t n = room < glyphs.size() ? room : glyphs.size();
-  const std::uint8_t attr = c.attr;
-  Cell* cell = &c.cells[c.curY - 1][c.curX - 1];
-  for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{static_cast<std::uint8_t>(glyphs[i]), attr};
-  c.curX += static_cast<int>(n);
-  if (c.curX > c.winRight) TeletypeWrapLine();
-  ++c.generation;
-  return n;
 }
 // While one lives, what is written at the cursor also counts as a message for the sysop, so
 // that a view without a screen passes it on to standard error as it does console-only ones.

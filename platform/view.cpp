@@ -18,8 +18,8 @@ namespace plat {
 
 Frame CaptureFrame() {
   Frame f;
-  std::copy(&gConsole.cells[0][0], &gConsole.cells[0][0] + kScreenRows * kScreenCols,
-            &f.cells[0][0]);
+  for (int y = 0; y < kScreenRows; ++y)
+    std::copy(gConsole.cells[y], gConsole.cells[y] + kScreenCols, f.cells[y]);
   f.curX = gConsole.curX;
   f.curY = gConsole.curY;
   // Bit 5 of the start scan line turns the BIOS cursor off (FFFFh has it).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -268,31 +269,11 @@ struct ParameterKinds {
 };
 constexpr ParameterKinds kParameterKinds;
 
-// Writes the run of glyphs at the front of [at, end) as WriteCharacter would one by one, a
-// row's stretch at a time, and returns its end; the last cell of the screen still goes through
-// WriteCharacter for its rule, and so does every byte when a hook follows each.
-const char* WriteGlyphs(const char* at, const char* end) {
-  if (plat::TeletypeFollowed()) {
-    for (; at < end && kGlyph(*at); ++at) WriteCharacter(static_cast<std::uint8_t>(*at));
-    return at;
-  }
-  const char* stop = at + 1;
-  while (stop < end && kGlyph(*stop)) ++stop;
-  std::string_view run(at, static_cast<std::size_t>(stop - at));
-  while (!run.empty()) {
-    std::size_t n = 0;
-    if (!AtLastCell()) {
-      // On the bottom row the stretch stops short of the last cell.
-      const bool bottom = plat::WhereY() == kMaxRow;
-      n = plat::TeletypeWriteGlyphs(bottom ? run.substr(0, kMaxColumn - plat::WhereX()) : run);
-    }
-    if (n == 0) {
-      WriteCharacter(static_cast<std::uint8_t>(run.front()));
-      n = 1;
-    }
-    run.remove_prefix(n);
-  }
-  return stop;
+// Writes the run of glyphs at the front of [at, end) one by one, for a console whose hook
+// follows every byte; returns the run's end.
+const char* WriteFollowedGlyphs(const char* at, const char* end) {
+  for (; at < end && kGlyph(*at); ++at) WriteCharacter(static_cast<std::uint8_t>(*at));
+  return at;
 }
 
 // What a colour sequence's parameters do to any attribute, as one op of kept and set bits; false
@@ -349,15 +330,24 @@ unsigned ParameterBytes(std::uint64_t w) {
 // A sequence that lies whole in [at, end), its "ESC [" passed: its parameters and its final
 // taken at once, a colour sequence, the commonest of ANSI art, worked out as it is read. Where
 // the sequence goes on past the end, nothing is done: nullptr.
+// The eight bytes after "ESC [" as a known colour sequence's key: its parameters and final
+// "m", the bytes behind them masked off; 0 when they are no colour sequence of at most seven
+// parameter bytes. Its length then goes in length.
+inline std::uint64_t ColourKey(const char* at, unsigned& length) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, at, sizeof w);
+  length = ParameterBytes(w);
+  if (length == 8 || at[length] != 'm') return 0;
+  return length == 7 ? w : w & ((std::uint64_t{1} << (8 * (length + 1))) - 1);
+}
+
 const char* TakeSequence(const char* at, const char* end) {
   // A colour sequence of at most seven parameter bytes seen before: its op at once.
   std::uint64_t known = 0;
   if (end - at >= 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, at, sizeof w);
-    const unsigned length = ParameterBytes(w);
-    if (length < 8 && at[length] == 'm') {
-      known = length == 7 ? w : w & ((std::uint64_t{1} << (8 * (length + 1))) - 1);
+    unsigned length = 0;
+    known = ColourKey(at, length);
+    if (known != 0) {
       const KnownSequence& slot = KnownSlot(known);
       if (slot.bytes == known) {
         plat::SetTextAttr(
@@ -402,6 +392,105 @@ const char* TakeSequence(const char* at, const char* end) {
   return final + 1;
 }
 
+// The first p glyphs of the eight bytes in w (the first in the lowest byte) go into cells[0, p)
+// in attr, four cells to a word; the cells behind them keep what they hold.
+inline void PutGlyphs(plat::Cell* cells, std::uint64_t w, unsigned p, std::uint8_t attr) {
+  static_assert(sizeof(plat::Cell) == 2 && offsetof(plat::Cell, ch) == 0);
+  const std::uint64_t attrs = attr * 0x0100010001000100u;
+  for (unsigned half = 0; half < 2 && p > 4 * half; ++half) {
+    std::uint64_t chars = (w >> (32 * half)) & 0xFFFFFFFFu;
+    chars = (chars | (chars << 16)) & 0x0000FFFF0000FFFFu;
+    chars = (chars | (chars << 8)) & 0x00FF00FF00FF00FFu;
+    const unsigned n = p - 4 * half;
+    const std::uint64_t keep = n >= 4 ? 0 : ~std::uint64_t{0} << (16 * n);
+    std::uint64_t four = 0;
+    std::memcpy(&four, cells + 4 * half, sizeof four);
+    four = (four & keep) | ((chars | attrs) & ~keep);
+    std::memcpy(static_cast<void*>(cells + 4 * half), &four, sizeof four);
+  }
+}
+
+// The commonest bytes of a screen, for a console no hook follows: glyphs, CR, LF and colour
+// sequences seen before, with the cursor, attribute and row held here and put back once at the
+// end. Returns where it stopped: the end, or a byte for the general path (another control
+// byte, a sequence not yet known or not whole in the run, the last cell of the screen, the
+// cursor beyond the last column).
+const char* WriteUnfollowed(const char* at, const char* const end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  plat::Console& c = plat::gConsole;
+  const int left = c.winLeft, right = c.winRight, bottom = c.winBottom;
+  // The window's row 25 and column 80 are the screen's only when it starts at the top left.
+  const int lastRow = left == 1 && c.winTop == 1 ? kMaxRow : 0;
+  int x = c.curX, y = c.curY;
+  std::uint8_t attr = c.attr;
+  plat::Cell* row = c.cells[y - 1];
+  const char* const start = at;
+  // A new line at the window's bottom scrolls it, blank in the attribute of the moment.
+  const auto lineFeed = [&] {
+    if (y < bottom) {
+      row = c.cells[y++];
+      return;
+    }
+    c.curX = x;
+    c.curY = y;
+    c.attr = attr;
+    plat::TeletypeWrite(0x0A);
+    row = c.cells[y - 1];
+  };
+  while (at < end) {
+    // Eight bytes at once while the row has room for them short of its last cell: the glyphs
+    // before the first byte below 32 (the few glyphs down there take the path below).
+    if (end - at >= 8 && x + 8 <= right) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, at, sizeof w);
+      const std::uint64_t low = (w - 0x20 * kOnes) & ~w & (0x80 * kOnes);
+      const unsigned p = low == 0 ? 8 : static_cast<unsigned>(std::countr_zero(low)) / 8;
+      if (p != 0) {
+        PutGlyphs(row + x - 1, w, p, attr);
+        x += static_cast<int>(p);
+        at += p;
+        continue;
+      }
+    }
+    const auto b = static_cast<std::uint8_t>(*at);
+    if (kGlyph.of[b]) {
+      if (x > kMaxColumn || (x == kMaxColumn && y == lastRow)) break;
+      row[x - 1] = plat::Cell{b, attr};
+      ++at;
+      if (++x > right) {
+        x = left;
+        lineFeed();
+      }
+    } else if (b == 0x0D) {
+      x = left;
+      ++at;
+    } else if (b == 0x0A) {
+      lineFeed();
+      ++at;
+    } else if (b == 0x1B && end - at >= 10 && at[1] == '[') {
+      // Parameters never have bit 6 set; every final has: the first such byte ends the key.
+      // A key with anything but digits and ";" before an "m" is never among the known ones.
+      std::uint64_t w = 0;
+      std::memcpy(&w, at + 2, sizeof w);
+      const std::uint64_t finals = w & (0x40 * kOnes);
+      if (finals == 0) break;
+      const unsigned length = static_cast<unsigned>(std::countr_zero(finals)) / 8;
+      const std::uint64_t key = w & (~std::uint64_t{0} >> (56 - 8 * length));
+      const KnownSequence& slot = KnownSlot(key);
+      if (slot.bytes != key) break;
+      attr = static_cast<std::uint8_t>((attr & slot.op.keep) | slot.op.set);
+      at += 3 + length;
+    } else {
+      break;
+    }
+  }
+  c.curX = x;
+  c.curY = y;
+  c.attr = attr;
+  if (at != start) ++c.generation;
+  return at;
+}
+
 }  // namespace
 
 void LocalAnsiWrite(std::uint8_t b) {
@@ -423,10 +512,19 @@ void LocalAnsiWrite(std::uint8_t b) {
 void LocalAnsiWrite(std::string_view text) {
   const char* at = text.data();
   const char* const end = at + text.size();
+  const bool followed = plat::TeletypeFollowed();
   while (at < end) {
     if (gAnsi.state == AnsiStateKind::kNormal) {
+      if (!followed) {
+        at = WriteUnfollowed(at, end);
+        if (at == end) break;
+      }
       if (kGlyph(*at)) {
-        at = WriteGlyphs(at, end);
+        if (followed) {
+          at = WriteFollowedGlyphs(at, end);
+        } else {
+          WriteCharacter(static_cast<std::uint8_t>(*at++));
+        }
         continue;
       }
       if (*at == 0x1B && end - at > 2 && at[1] == '[') {

@@ -1,7 +1,7 @@
 // The local ANSI interpreter on any byte stream sent to the caller: the cursor stays in the
 // window, the window and the status bar's row stay as they were, the caller gets every byte,
 // and the same bytes sent in two pieces give the same screen.
-#include <cstring>
+#include <algorithm>
 
 #include "door/door.h"
 #include "fuzz_support.h"
@@ -27,11 +27,10 @@ void Start(bool statusBar) {
 }
 
 bool Same(const Screen& a, const Screen& b) {
-  return std::memcmp(a.console.cells, b.console.cells, sizeof a.console.cells) == 0 &&
-         a.console.curX == b.console.curX && a.console.curY == b.console.curY &&
-         a.console.attr == b.console.attr && a.ansi.state == b.ansi.state &&
-         a.ansi.params == b.ansi.params && a.ansi.savedX == b.ansi.savedX &&
-         a.ansi.savedY == b.ansi.savedY && a.sent == b.sent;
+  return a.console.cells == b.console.cells && a.console.curX == b.console.curX &&
+         a.console.curY == b.console.curY && a.console.attr == b.console.attr &&
+         a.ansi.state == b.ansi.state && a.ansi.params == b.ansi.params &&
+         a.ansi.savedX == b.ansi.savedX && a.ansi.savedY == b.ansi.savedY && a.sent == b.sent;
 }
 
 }  // namespace
@@ -56,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "parameters hold digits and ';' only");
   }
   if (statusBar)
-    Require(std::memcmp(plat::gConsole.cells[24], before.cells[24], sizeof before.cells[24]) == 0,
+    Require(std::equal(before.cells[24], before.cells[24] + plat::kScreenCols,
+                       plat::gConsole.cells[24]),
             "row 25 outside the window is never written");
   Screen whole{plat::gConsole, gAnsi, gRecorder.sent};
 

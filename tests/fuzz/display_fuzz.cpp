@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++j;
   }
   Require(doorSent == gRecorder.sent, "the caller gets the file as one scan sends it");
-  Require(std::memcmp(door.cells, plat::gConsole.cells, sizeof door.cells) == 0 &&
-              door.curX == plat::gConsole.curX && door.curY == plat::gConsole.curY &&
-              door.attr == plat::gConsole.attr && doorAnsi.state == gAnsi.state,
+  Require(door.cells == plat::gConsole.cells && door.curX == plat::gConsole.curX &&
+              door.curY == plat::gConsole.curY && door.attr == plat::gConsole.attr &&
+              doorAnsi.state == gAnsi.state,
           "the console shows the file as one scan shows it");
   return 0;
 }

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   RequireSame(doorSent, expected, "OutPipe sends the text with its codes as colour sequences");
   Require(door.attr == attr, "OutPipe ends in the last code's colours");
-  Require(std::memcmp(door.cells, plat::gConsole.cells, sizeof door.cells) == 0 &&
-              door.curX == plat::gConsole.curX && door.curY == plat::gConsole.curY,
+  Require(door.cells == plat::gConsole.cells && door.curX == plat::gConsole.curX &&
+              door.curY == plat::gConsole.curY,
           "OutPipe leaves the console as the scan does");
   return 0;
 }

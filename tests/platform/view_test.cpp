@@ -153,8 +153,9 @@ struct MiniTerminal {
   }
 };
 
-bool SameCells(const plat::Cell (&a)[plat::kScreenRows][plat::kScreenCols],
-               const plat::Cell (&b)[plat::kScreenRows][plat::kScreenCols]) {
+// b: a frame's cells or the console's rows, both read as b[y][x].
+template <class Grid>
+bool SameCells(const plat::Cell (&a)[plat::kScreenRows][plat::kScreenCols], const Grid& b) {
   for (int y = 0; y < plat::kScreenRows; ++y) {
     for (int x = 0; x < plat::kScreenCols; ++x) {
       plat::Cell ca = a[y][x], cb = b[y][x];

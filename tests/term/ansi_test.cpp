@@ -522,6 +522,14 @@ const RunCase kRunCases[] = {
     {"LongParameters", 1, 1, 80, 25, "\x1B[" + std::string(300, ';') + "1;31mred\x1B[99999C."},
     {"EndsInsideASequence", 1, 1, 80, 25, "text\x1B[12;4"},
     {"ColourHeavyArt", 1, 1, 80, 25, ArtLike()},
+    // Colour sequences once read and then met again, beside look-alikes with other bytes before
+    // their "m"; glyphs below 32 among runs of eight.
+    {"KnownColoursAndLookAlikes", 1, 1, 80, 25,
+     Repeat("\x1B[1;31mAB\x1B[0;44mC\x1B[1?mD\x1B[1;31\x80mE\x1B[1;\xC1mF\x1B[0mGHIJKLMNOP"
+            "\x01\x02\x1F\x7F\x1B[1;31mxy\x0E\x10z\r\n",
+            40)},
+    {"EightGlyphRunsInANarrowWindow", 3, 2, 19, 9,
+     Repeat("\x1B[32mabcdefgh\x1B[0mijklmnopq", 30) + Repeat("\x1B[33mABCDEFGHIJKLMNOPQ\n", 12)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnsiRunTest, ::testing::ValuesIn(kRunCases),

@@ -171,6 +171,7 @@ void BM_DisplayScreen(benchmark::State& state) {
   FossilInit(1);
   DoorState.LocalMode = false;
   FreshConsole();
+  plat::SetWindow(1, 1, 80, 24);  // the window the door's status bar leaves
   // The sysop's view as the door has it with the caller on its standard input and output.
   plat::ViewOpen(plat::ViewKind::kNone, -1, gSysopErr);
   gSunk = 0;

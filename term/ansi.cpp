@@ -438,6 +438,23 @@ const char* WriteUnfollowed(const char* at, const char* const end) {
     row = c.cells[y - 1];
   };
   while (at < end) {
+    // A colour sequence first: in art, one follows nearly every run of glyphs.
+    if (*at == 0x1B) {
+      if (end - at < 10 || at[1] != '[') break;
+      // Parameters never have bit 6 set; every final has: the first such byte ends the key.
+      // A key with anything but digits and ";" before an "m" is never among the known ones.
+      std::uint64_t w = 0;
+      std::memcpy(&w, at + 2, sizeof w);
+      const std::uint64_t finals = w & (0x40 * kOnes);
+      if (finals == 0) break;
+      const unsigned length = static_cast<unsigned>(std::countr_zero(finals)) / 8;
+      const std::uint64_t key = w & (~std::uint64_t{0} >> (56 - 8 * length));
+      const KnownSequence& slot = KnownSlot(key);
+      if (slot.bytes != key) break;
+      attr = static_cast<std::uint8_t>((attr & slot.op.keep) | slot.op.set);
+      at += 3 + length;
+      continue;
+    }
     // Eight bytes at once while the row has room for them short of its last cell: the glyphs
     // before the first byte below 32 (the few glyphs down there take the path below).
     if (end - at >= 8 && x + 8 <= right) {
@@ -467,19 +484,6 @@ const char* WriteUnfollowed(const char* at, const char* const end) {
     } else if (b == 0x0A) {
       lineFeed();
       ++at;
-    } else if (b == 0x1B && end - at >= 10 && at[1] == '[') {
-      // Parameters never have bit 6 set; every final has: the first such byte ends the key.
-      // A key with anything but digits and ";" before an "m" is never among the known ones.
-      std::uint64_t w = 0;
-      std::memcpy(&w, at + 2, sizeof w);
-      const std::uint64_t finals = w & (0x40 * kOnes);
-      if (finals == 0) break;
-      const unsigned length = static_cast<unsigned>(std::countr_zero(finals)) / 8;
-      const std::uint64_t key = w & (~std::uint64_t{0} >> (56 - 8 * length));
-      const KnownSequence& slot = KnownSlot(key);
-      if (slot.bytes != key) break;
-      attr = static_cast<std::uint8_t>((attr & slot.op.keep) | slot.op.set);
-      at += 3 + length;
     } else {
       break;
     }
@@ -489,6 +493,166 @@ const char* WriteUnfollowed(const char* at, const char* const end) {
   c.attr = attr;
   if (at != start) ++c.generation;
   return at;
+}
+
+// --- what a long text scrolls away -----------------------------------------------------------
+// Where a long text puts the cursor in the window's first column (a CR) and then scrolls the
+// window through twice over with nothing that moves the cursor up, saves or restores it, the
+// console it leaves does not depend on what came before that CR but the attribute, nor on the
+// row the cursor stood on: interpreting from there, the cursor on the window's bottom row and
+// the attribute as the colour sequences before the CR left it, ends in the same console. A
+// screen file many times the screen's height is shown so, without working out what scrolls off.
+
+// After such a byte the interpreter is in its normal state, whatever state it was in before.
+constexpr bool LeavesNormal(char b) {
+  return b != 0x1B && b != '[' && !IsDigit(b) && b != ';';
+}
+
+// Whether text[i] may be the final of a sequence: it follows "ESC [" or a parameter.
+bool MayBeFinal(std::string_view text, std::size_t i) {
+  return i > 0 && (text[i - 1] == '[' || IsDigit(text[i - 1]) || text[i - 1] == ';');
+}
+
+std::size_t Place(std::string_view text, const void* hit) {
+  return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// The place of the last byte of text that may be a final of one of finals; npos when none.
+std::size_t LastPossibleFinal(std::string_view text, std::string_view finals) {
+  std::size_t last = std::string_view::npos;
+  for (const char f : finals) {
+    for (std::size_t i = text.size(); i > 0;) {
+      const void* hit = memrchr(text.data(), f, i);
+      if (hit == nullptr) break;
+      i = Place(text, hit);
+      if (MayBeFinal(text, i)) {
+        if (last == std::string_view::npos || i > last) last = i;
+        break;
+      }
+    }
+  }
+  return last;
+}
+
+// A whole sequence from its "ESC [" at text[at]: its parameters and the place of its final;
+// false when it does not end inside text or its parameters are longer than those kept.
+bool SequenceAt(std::string_view text, std::size_t at, std::string_view& params,
+                std::size_t& final) {
+  std::size_t i = at + 2;
+  while (i < text.size() && kParameterKinds.of[static_cast<std::uint8_t>(text[i])] != kFinalByte)
+    ++i;
+  if (i >= text.size() || i - (at + 2) > String::kMax) return false;
+  params = text.substr(at + 2, i - (at + 2));
+  final = i;
+  return true;
+}
+
+// The attribute the interpreter has at text[at], worked out from the last colour sequence
+// before it that sets every bit (a 0 among its codes); false when none lies within reach or a
+// sequence is still open at text[at], which is then no byte of its own.
+bool AttributeAt(std::string_view text, std::size_t at, std::uint8_t& attr) {
+  constexpr std::size_t kReach = 4096;
+  const std::size_t lowest = at > kReach ? at - kReach : 0;
+  std::size_t reset = std::string_view::npos, from = 0;
+  for (std::size_t i = at; i > lowest && reset == std::string_view::npos;) {
+    const void* hit = memrchr(text.data() + lowest, 0x1B, i - lowest);
+    if (hit == nullptr) break;
+    i = Place(text, hit);
+    std::string_view params;
+    std::size_t final = 0;
+    AttributeOp op;
+    // Only an ESC after a byte that leaves the normal state surely starts a sequence.
+    if ((i == 0 || LeavesNormal(text[i - 1])) && i + 1 < at && text[i + 1] == '[' &&
+        SequenceAt(text.substr(0, at), i, params, final) && text[final] == 'm' &&
+        (params.empty() || ComposedOp(params, op)) && (params.empty() || op.keep == 0)) {
+      reset = i;
+      from = final + 1;
+      attr = params.empty() ? ApplyCode(0, 0) : op.set;
+    }
+  }
+  if (reset == std::string_view::npos) return false;
+  // From a place in the normal state every ESC up to at starts a sequence or is passed over.
+  for (std::size_t i = from; i < at;) {
+    const void* hit = std::memchr(text.data() + i, 0x1B, at - i);
+    if (hit == nullptr) break;
+    i = Place(text, hit);
+    if (i + 1 >= at) return false;
+    if (text[i + 1] != '[') {
+      i += 2;  // the byte after a lone ESC is taken with it
+      continue;
+    }
+    std::string_view params;
+    std::size_t final = 0;
+    if (!SequenceAt(text.substr(0, at), i, params, final)) return false;
+    if (text[final] == 'm') {
+      if (params.empty()) attr = ApplyAttributeCode(attr, 0);
+      for (std::size_t p = 0; p < params.size();) {
+        std::size_t q = params.find(';', p);
+        if (q == std::string_view::npos) q = params.size();
+        unsigned value = 0;
+        for (std::size_t d = p; d < q; ++d)
+          value = std::min(value * 10 + static_cast<unsigned>(params[d] - '0'), kNoAttributeCode);
+        // A ";" at the very end ends the last parameter; none follows it.
+        attr = ApplyCode(attr, value);
+        p = q + 1;
+      }
+    }
+    i = final + 1;
+  }
+  return true;
+}
+
+struct FreshStart {
+  std::size_t at = 0;  // 0: none
+  std::uint8_t attr = 0;
+};
+
+// The last CR in text[from, ...) that the interpreter takes as a CR and that needed line feeds
+// follow, each after a byte that leaves the normal state; none: at 0.
+FreshStart LastFreshStart(std::string_view text, std::size_t from, std::size_t needed) {
+  std::size_t lines = 0, at = text.size();
+  while (lines < needed) {
+    const void* hit = memrchr(text.data() + from, '\n', at - from);
+    if (hit == nullptr) return {};
+    at = Place(text, hit);
+    if (at > 0 && LeavesNormal(text[at - 1])) ++lines;
+  }
+  for (int tries = 0; tries < 8 && at > from; ++tries) {
+    const void* hit = memrchr(text.data() + from, '\r', at - from);
+    if (hit == nullptr) return {};
+    at = Place(text, hit);
+    FreshStart fresh{at + 1, 0};
+    if (AttributeAt(text, at, fresh.attr)) return fresh;
+  }
+  return {};
+}
+
+// Where interpreting text may start instead of at its beginning, and the attribute there.
+FreshStart ScrolledAway(std::string_view text) {
+  const plat::Console& c = plat::gConsole;
+  // A shorter text is not worth the looking.
+  constexpr std::size_t kLongText = 2048;
+  if (text.size() < kLongText || gAnsi.state != AnsiStateKind::kNormal || plat::TeletypeFollowed())
+    return {};
+  // The last cell of the screen keeps its glyph only on the bottom row: the row the cursor
+  // stands on would matter. Any other window was set, and the console shows the full screen.
+  if (c.winLeft == 1 && c.winTop == 1 && c.winBottom == kMaxRow) return {};
+  // Saving the cursor, and a bell, leave a trace that no scrolling takes away.
+  if (LastPossibleFinal(text, "s") != std::string_view::npos ||
+      std::memchr(text.data(), 0x07, text.size()) != nullptr)
+    return {};
+  // Two window heights of line feeds, each after a byte that leaves the normal state, and
+  // before them the last CR the interpreter takes as a CR; none of those moves may follow it.
+  const auto needed = static_cast<std::size_t>(2 * (c.winBottom - c.winTop + 1) - 1);
+  std::size_t from = 0;
+  for (int tries = 0; tries < 4; ++tries) {
+    const FreshStart fresh = LastFreshStart(text, from, needed);
+    if (fresh.at == 0) return {};
+    const std::size_t moves = LastPossibleFinal(text.substr(fresh.at), "AHfu");
+    if (moves == std::string_view::npos) return fresh;
+    from = fresh.at + moves + 1;
+  }
+  return {};
 }
 
 }  // namespace
@@ -510,6 +674,18 @@ void LocalAnsiWrite(std::uint8_t b) {
 // A run of bytes: a sequence that lies whole in the run is taken in one step, parameters and
 // final at once; so is a run of glyphs; everything else goes byte by byte.
 void LocalAnsiWrite(std::string_view text) {
+  // A run that starts inside a sequence, as a screen's pieces may: that sequence first.
+  while (!text.empty() && gAnsi.state != AnsiStateKind::kNormal) {
+    LocalAnsiWrite(static_cast<std::uint8_t>(text.front()));
+    text.remove_prefix(1);
+  }
+  if (const FreshStart fresh = ScrolledAway(text); fresh.at != 0) {
+    plat::Console& c = plat::gConsole;
+    c.curX = c.winLeft;
+    c.curY = c.winBottom;
+    plat::SetTextAttr(fresh.attr);
+    text.remove_prefix(fresh.at);
+  }
   const char* at = text.data();
   const char* const end = at + text.size();
   const bool followed = plat::TeletypeFollowed();

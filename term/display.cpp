@@ -99,18 +99,35 @@ bool MorePrompt() {
 
 // Without paging: the same bytes as the window of ShowScreenFile, a run at a time. A byte is
 // taken once the two after it have been read; the runs between a "|" and a NUL go out whole.
+// The console's share of the screen is interpreted 64 KB at a time (see HoldConsoleText); a
+// pipe code, which looks at the console's colours, has it brought up to date first.
+struct ConsoleInPieces {
+  ConsoleInPieces() { HoldConsoleText(); }
+  ~ConsoleInPieces() { ReleaseConsoleText(); }
+  void NextPiece() {
+    ReleaseConsoleText();
+    HoldConsoleText();
+  }
+  ConsoleInPieces(const ConsoleInPieces&) = delete;
+  ConsoleInPieces& operator=(const ConsoleInPieces&) = delete;
+};
+
 void ShowUnpaged(plat::DosFile& file) {
   char buf[kBlockSize + 2] = {0, 0};  // the window's two bytes, then the block
   std::size_t skip = 0;               // characters of a recognised pipe code still to pass
   std::size_t blocks = 0;
   BlockReader reader(file);
+  ConsoleInPieces console;
   for (;;) {
     std::size_t got = 0;
     if (reader.Read(buf + 2, got) != plat::kDosOk) return;
     if (got == 0) break;
     // Once the caller has hung up, nothing more of the screen is sent; the next wait for a
     // key ends the door. Asked every 64 KB, not every block: the line takes large writes.
-    if (blocks++ % kBlocksPerCarrierTest == 0 && CarrierGone()) return;
+    if (blocks++ % kBlocksPerCarrierTest == 0) {
+      console.NextPiece();
+      if (CarrierGone()) return;
+    }
     // buf[0 .. got-1] now have their two successors; the last two wait for the next block.
     std::size_t i = 0;
     RunStops stops;
@@ -126,7 +143,10 @@ void ShowUnpaged(plat::DosFile& file) {
       if (j == got) break;
       if (buf[j] == 0) {
         i = j + 1;
-      } else if (TryPipeCode(std::string_view(buf + j, 3))) {
+        continue;
+      }
+      console.NextPiece();
+      if (TryPipeCode(std::string_view(buf + j, 3))) {
         skip = 3;
         i = j;
       } else {

@@ -1,10 +1,12 @@
 #include "term/output.h"
 
 #include <algorithm>
+#include <string>
 
 #include "door/door.h"
 #include "platform/colours.h"
 #include "platform/console.h"
+#include "platform/reset.h"
 #include "serial/fossil.h"
 #include "support/text.h"
 #include "term/ansi.h"
@@ -32,12 +34,47 @@ void MoveColumns(int n, char direction) {
 
 }  // namespace
 
+namespace {
+
+// The console's share of the text held back while a stretch of a screen file goes out, to be
+// interpreted in one piece: what a long stretch scrolls away is then never worked out.
+struct HeldText {
+  bool holding = false;
+  std::string bytes;
+};
+HeldText gHeld;
+
+void ResetHeld() {
+  gHeld = HeldText{};
+}
+[[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetHeld);
+
+}  // namespace
+
+void HoldConsoleText() {
+  gHeld.holding = true;
+  // A screen's piece and the few bytes around it, without growing on the way.
+  constexpr std::size_t kPiece = 68 * 1024;
+  if (gHeld.bytes.capacity() < kPiece) gHeld.bytes.reserve(kPiece);
+}
+
+void ReleaseConsoleText() {
+  gHeld.holding = false;
+  if (gHeld.bytes.empty()) return;
+  LocalAnsiWrite(gHeld.bytes);
+  gHeld.bytes.clear();
+}
+
 // The caller gets the text in one block, then the console interprets it: each side sees the
 // same bytes in the same order as byte by byte.
 void OutText(std::string_view text) {
   if (Remote())
     FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  LocalAnsiWrite(text);
+  if (gHeld.holding) {
+    gHeld.bytes.append(text);
+  } else {
+    LocalAnsiWrite(text);
+  }
 }
 
 // Each run of bytes between NULs goes in one block transfer: the caller gets the same bytes

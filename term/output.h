@@ -5,6 +5,10 @@
 #include <string_view>
 
 void OutText(std::string_view text);
+// Between the two, what OutText has for the console waits and is interpreted at the release,
+// all at once; nothing else may look at the console meanwhile.
+void HoldConsoleText();
+void ReleaseConsoleText();
 void OutRemote(std::string_view text);
 void OutNewLine();
 void SetForeground(std::uint8_t colour);

@@ -20,11 +20,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t kStarts[4] = {0, 0, 4096, 65536};
   const std::size_t start = kStarts[place & 3];
   const std::size_t lead = start == 0 ? 0 : start - 8 + (place >> 2) % 16;
+  // With bit 6, the status bar's window: the console may then pass over what a long screen
+  // scrolls away, and the lead is lines of art for it to pass over.
+  const bool statusBar = (place & 0x40) != 0;
   const std::string tail = in.Rest();
-  std::string file(tail.empty() ? 0 : lead, 'x');
-  for (std::size_t i = 0; i < file.size(); i += 61) file[i] = '\n';
+  std::string file;
+  const std::string line = "\x1B[0m" + std::string(55, 'x') + "\r\n";
+  while (!tail.empty() && file.size() < lead) file += line;
+  file.resize(tail.empty() ? 0 : lead);
   file += tail;
-  FuzzReset();
+  const auto fresh = [statusBar] {
+    FuzzReset();
+    if (statusBar) plat::SetWindow(1, 1, 80, 24);
+  };
+  fresh();
   WriteScratch("SCREEN.ANS", file);
   Require(RunToEnd([] { ShowScreenFile("SCREEN", false); }) == -1, "a screen ends");
   CheckConsoleInvariants();
@@ -32,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const AnsiInterpreter doorAnsi = gAnsi;
   const std::string doorSent = gRecorder.sent;
 
-  FuzzReset();
+  fresh();
   for (std::size_t j = 0; j < file.size();) {
     if (file[j] == '|' && TryPipeCode(std::string_view(file).substr(j, 3))) {
       j += 3;

@@ -414,6 +414,8 @@ struct Outcome {
   AnsiStateKind state;
   std::string params;
   std::uint8_t savedX, savedY;
+  unsigned bells;
+  bool fullScreen;
   bool operator==(const Outcome&) const = default;
 };
 
@@ -462,6 +464,8 @@ Outcome Play(const RunCase& c, std::size_t chunk, bool hooked) {
   o.params = std::string(gAnsi.params.view());
   o.savedX = gAnsi.savedX;
   o.savedY = gAnsi.savedY;
+  o.bells = plat::gConsole.bells;
+  o.fullScreen = plat::gConsole.fullScreen;
   plat::gConsole.onTeletype = nullptr;
   return o;
 }
@@ -480,7 +484,7 @@ TEST_P(AnsiRunTest, RunsEndAsSingleBytesDo) {
   const RunCase& c = GetParam();
   const Outcome bytes = Play(c, 0, true);
   for (bool hooked : {true, false}) {
-    for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u, 4096u}) {
+    for (std::size_t chunk : {1u, 2u, 3u, 7u, 64u, 4096u, 65536u}) {
       SCOPED_TRACE(testing::Message() << "runs of " << chunk << (hooked ? ", hooked" : ""));
       const Outcome runs = Play(c, chunk, hooked);
       EXPECT_TRUE(runs.cells == bytes.cells) << "the cells differ";
@@ -493,6 +497,8 @@ TEST_P(AnsiRunTest, RunsEndAsSingleBytesDo) {
       EXPECT_EQ(runs.params, bytes.params);
       EXPECT_EQ(runs.savedX, bytes.savedX);
       EXPECT_EQ(runs.savedY, bytes.savedY);
+      EXPECT_EQ(runs.bells, bytes.bells);
+      EXPECT_EQ(runs.fullScreen, bytes.fullScreen);
     }
   }
 }
@@ -506,6 +512,33 @@ std::string ArtLike() {
     }
     art += row % 3 ? "\r\n" : "\n";
   }
+  return art;
+}
+
+// Many short lines of colour art that end in "ESC [ 0 m" and CR LF, as a long screen file has
+// them; what goes in at the line numbered mark is put before that line.
+std::string LongArt(int lines, int width, int mark, std::string_view atMark) {
+  std::string art = "\x1B[2J";
+  for (int row = 0; row < lines; ++row) {
+    if (row == mark) art += atMark;
+    art += "\x1B[1;3" + std::to_string(row % 8) + "m" + std::to_string(row) + ":";
+    for (int i = 0; i < width; ++i) art += static_cast<char>(row % 3 ? 0xDB : 'a' + i % 26);
+    art += row % 5 ? "\x1B[0m\r\n" : "\x1B[44m\x1B[0m\r\n";
+  }
+  return art;
+}
+
+// Long lines, one fresh start, then lines after it: what follows the fresh start decides
+// whether what came before can still show.
+std::string LongThenShort(std::string_view beforeFresh, std::string_view afterFresh,
+                          std::string_view line, int lines) {
+  std::string art = "\x1B[2J\x1B[45m";
+  for (int row = 0; row < 260; ++row)
+    art += "\x1B[1;3" + std::to_string(row % 8) + "m" + std::string(70, 'L') + "\r\n";
+  art += beforeFresh;
+  art += "\x1B[0m\r\n";
+  art += afterFresh;
+  for (int row = 0; row < lines; ++row) art += line;
   return art;
 }
 
@@ -528,6 +561,43 @@ const RunCase kRunCases[] = {
      Repeat("\x1B[1;31mAB\x1B[0;44mC\x1B[1?mD\x1B[1;31\x80mE\x1B[1;\xC1mF\x1B[0mGHIJKLMNOP"
             "\x01\x02\x1F\x7F\x1B[1;31mxy\x0E\x10z\r\n",
             40)},
+    // Long texts that scroll the window through many times, with the things that leave a trace
+    // a scroll does not take away early on, or that move the cursor up late.
+    {"LongArtInTheStatusBarWindow", 1, 1, 80, 24, LongArt(300, 20, -1, "")},
+    {"LongArtWithLinesThatWrap", 1, 1, 80, 24, LongArt(300, 79, -1, "")},
+    {"LongArtOnTheFullScreen", 1, 1, 80, 25, LongArt(300, 76, -1, "")},
+    {"LongArtInANarrowWindow", 5, 3, 60, 20, LongArt(300, 50, -1, "")},
+    {"LongArtWithABellEarly", 1, 1, 80, 24, LongArt(300, 20, 3, "\x07")},
+    {"LongArtSavingTheCursorEarly", 1, 1, 80, 24, LongArt(300, 20, 3, "\x1B[5;7s")},
+    {"LongArtRestoringTheCursorLate", 1, 1, 80, 24, "\x1B[3;9s" + LongArt(300, 20, 290, "\x1B[u")},
+    {"LongArtMovingUpLate", 1, 1, 80, 24, LongArt(300, 20, 290, "\x1B[9A")},
+    {"LongArtPlacingTheCursorLate", 1, 1, 80, 24, LongArt(300, 20, 295, "\x1B[3;40H")},
+    {"LongArtClearingLate", 1, 1, 80, 24, LongArt(300, 20, 296, "\x1B[2J\x0C")},
+    {"LongArtMovingDownAndAlong", 1, 1, 80, 24, LongArt(300, 20, 280, "\x1B[3B\x1B[70C\t\b")},
+    {"LongArtWithACutSequenceBeforeACr", 1, 1, 80, 24, LongArt(300, 20, 150, "\x1B[12\r")},
+    {"LongArtThenHomeAndShortLines", 1, 1, 80, 24,
+     LongThenShort("", "\x1B[H", "\x1B[1;31mshort\r\n", 46)},
+    {"LongArtThenAFreshStartInsideASequence", 1, 1, 80, 24,
+     LongThenShort("\x1B[12", "", "\x1B[1;31mshort\r\n", 60)},
+    {"LongArtThenLineFeedsInsideSequences", 1, 1, 80, 24,
+     LongThenShort("", "", "\x1B[1;31mshort\x1B[5\n", 60)},
+    {"LongArtThenLinesThatKeepTheBackground", 1, 1, 80, 24,
+     LongThenShort("", "", "\x1B[1;31mshort\r\n", 200)},
+    {"APrefixRowThatOutlastsAMoveHome", 1, 1, 80, 24,
+     LongThenShort("\x1B[24;60HXXXX\x1B[1;1H", "\x1B[H", "\x1B[1;31mshort\r\n", 46)},
+    {"LongArtThenLongLinesWithoutCr", 1, 1, 80, 25,
+     "\x1B[2J\r\n\r\n\x1B[0m\r\n" + Repeat(std::string(85, 'w') + "\n", 60)},
+    {"LongArtWhoseLinesEndInColour", 1, 1, 80, 24,
+     "\x1B[2J" +
+         Repeat("\x1B[0;44mab\x1B[1;33mcd\x1B[;5;m\x1B[4;7;40;7m5\x1B[m\x1B\x1B[45m\x1B[1;36m\r\n",
+                200) +
+         Repeat("\x1B[32mline\r\n", 60)},
+    {"LongArtThenACrInsideASequence", 1, 1, 80, 24,
+     "\x1B[2J" + Repeat("\x1B[0;35mlong line\r\n", 200) + "\x1B[33mXYZ\x1B[12\r" +
+         Repeat("\x1B[32mshort\n", 60)},
+    {"LongArtThenACrAfterALoneEsc", 1, 1, 80, 24,
+     "\x1B[2J" + Repeat("\x1B[0;35mlong line\r\n", 200) + "\x1B[33mXY\x1B\x1B[12\r" +
+         Repeat("\x1B[32mshort\n", 60)},
     {"EightGlyphRunsInANarrowWindow", 3, 2, 19, 9,
      Repeat("\x1B[32mabcdefgh\x1B[0mijklmnopq", 30) + Repeat("\x1B[33mABCDEFGHIJKLMNOPQ\n", 12)},
 };

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "support/fileaccess.h"
+#include "term/ansi.h"
 #include "term/output.h"
 
 namespace {
@@ -141,6 +142,44 @@ INSTANTIATE_TEST_SUITE_P(
                                "SCREENS.V2/PRIVATE",
                                "dir"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// A screen many times the window's height goes to the console 64 KB at a time, most of it
+// never worked out: the console still ends as the caller's bytes, one by one, leave it.
+TEST_F(DisplayTest, ALongScreenLeavesTheConsoleAsItsBytesDo) {
+  std::string art, sent;
+  for (int row = 0; row < 4000; ++row) {
+    std::string line = "\x1B[0;3" + std::to_string(row % 8) + "m";
+    line += std::string(static_cast<std::size_t>(row % 70), static_cast<char>(0xDB));
+    art += line;
+    sent += line;
+    // From a dark colour the code needs the bright one's "1;".
+    if (row % 97 == 0) {
+      art += "|14";
+      sent += "\x1B[1;33m";
+    }
+    if (row % 89 == 0) art += '\0';
+    line = "\x1B[4" + std::to_string(row % 8) + "m\r\n";
+    art += line;
+    sent += line;
+  }
+  dir.Write("LONG.ANS", art);
+  plat::SetWindow(1, 1, 80, 24);  // as the status bar leaves it
+  const plat::Console before = plat::gConsole;
+  const AnsiInterpreter beforeAnsi = gAnsi;
+  gRecorder.sent.clear();
+
+  ShowScreenFile("LONG", false);
+
+  EXPECT_TRUE(gRecorder.sent == sent) << "the caller got other bytes";
+  const plat::Console shown = plat::gConsole;
+  plat::gConsole = before;
+  gAnsi = beforeAnsi;
+  for (const char b : gRecorder.sent) LocalAnsiWrite(static_cast<std::uint8_t>(b));
+  EXPECT_TRUE(shown.cells == plat::gConsole.cells);
+  EXPECT_EQ(shown.curX, plat::gConsole.curX);
+  EXPECT_EQ(shown.curY, plat::gConsole.curY);
+  EXPECT_EQ(shown.attr, plat::gConsole.attr);
+}
 
 TEST_F(DisplayTest, MissingFileIsReportedToBothSides) {
   ShowScreenFile("NOCID", false);

@@ -602,14 +602,9 @@ bool AttributeAt(std::string_view text, std::size_t at, std::uint8_t& attr) {
   return true;
 }
 
-struct FreshStart {
-  std::size_t at = 0;  // 0: none
-  std::uint8_t attr = 0;
-};
-
 // The last CR in text[from, ...) that the interpreter takes as a CR and that needed line feeds
 // follow, each after a byte that leaves the normal state; none: at 0.
-FreshStart LastFreshStart(std::string_view text, std::size_t from, std::size_t needed) {
+AnsiFreshStart LastFreshStart(std::string_view text, std::size_t from, std::size_t needed) {
   std::size_t lines = 0, at = text.size();
   while (lines < needed) {
     const void* hit = memrchr(text.data() + from, '\n', at - from);
@@ -621,14 +616,16 @@ FreshStart LastFreshStart(std::string_view text, std::size_t from, std::size_t n
     const void* hit = memrchr(text.data() + from, '\r', at - from);
     if (hit == nullptr) return {};
     at = Place(text, hit);
-    FreshStart fresh{at + 1, 0};
+    AnsiFreshStart fresh{at + 1, 0};
     if (AttributeAt(text, at, fresh.attr)) return fresh;
   }
   return {};
 }
 
 // Where interpreting text may start instead of at its beginning, and the attribute there.
-FreshStart ScrolledAway(std::string_view text) {
+}  // namespace
+
+AnsiFreshStart AnsiScrolledAway(std::string_view text) {
   const plat::Console& c = plat::gConsole;
   // A shorter text is not worth the looking.
   constexpr std::size_t kLongText = 2048;
@@ -646,7 +643,7 @@ FreshStart ScrolledAway(std::string_view text) {
   const auto needed = static_cast<std::size_t>(2 * (c.winBottom - c.winTop + 1) - 1);
   std::size_t from = 0;
   for (int tries = 0; tries < 4; ++tries) {
-    const FreshStart fresh = LastFreshStart(text, from, needed);
+    const AnsiFreshStart fresh = LastFreshStart(text, from, needed);
     if (fresh.at == 0) return {};
     const std::size_t moves = LastPossibleFinal(text.substr(fresh.at), "AHfu");
     if (moves == std::string_view::npos) return fresh;
@@ -655,7 +652,12 @@ FreshStart ScrolledAway(std::string_view text) {
   return {};
 }
 
-}  // namespace
+void AnsiStartAfresh(std::uint8_t attr) {
+  plat::Console& c = plat::gConsole;
+  c.curX = c.winLeft;
+  c.curY = c.winBottom;
+  plat::SetTextAttr(attr);
+}
 
 void LocalAnsiWrite(std::uint8_t b) {
   switch (gAnsi.state) {
@@ -679,11 +681,8 @@ void LocalAnsiWrite(std::string_view text) {
     LocalAnsiWrite(static_cast<std::uint8_t>(text.front()));
     text.remove_prefix(1);
   }
-  if (const FreshStart fresh = ScrolledAway(text); fresh.at != 0) {
-    plat::Console& c = plat::gConsole;
-    c.curX = c.winLeft;
-    c.curY = c.winBottom;
-    plat::SetTextAttr(fresh.attr);
+  if (const AnsiFreshStart fresh = AnsiScrolledAway(text); fresh.at != 0) {
+    AnsiStartAfresh(fresh.attr);
     text.remove_prefix(fresh.at);
   }
   const char* at = text.data();

@@ -2,6 +2,7 @@
 // bytes the door sends the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -20,3 +21,13 @@ void LocalAnsiWrite(std::uint8_t b);
 // The same for each byte of a run, in order.
 void LocalAnsiWrite(std::string_view text);
 void ResetAnsi();
+
+// A place in a long text from which interpreting it ends in the same console as from its
+// start, as AnsiStartAfresh(attr) leaves it: what lies before is scrolled away. at 0: none.
+struct AnsiFreshStart {
+  std::size_t at = 0;
+  std::uint8_t attr = 0;
+};
+AnsiFreshStart AnsiScrolledAway(std::string_view text);
+// The cursor in the window's first column on its bottom row, the attribute attr.
+void AnsiStartAfresh(std::uint8_t attr);

@@ -99,12 +99,13 @@ bool MorePrompt() {
 
 // Without paging: the same bytes as the window of ShowScreenFile, a run at a time. A byte is
 // taken once the two after it have been read; the runs between a "|" and a NUL go out whole.
-// The console's share of the screen is interpreted 64 KB at a time (see HoldConsoleText); a
-// pipe code, which looks at the console's colours, has it brought up to date first.
+// The console's share of the screen is settled 64 KB at a time (see HoldConsoleText); a pipe
+// code, which looks at the console's colours, has it brought up to date first.
 struct ConsoleInPieces {
   ConsoleInPieces() { HoldConsoleText(); }
   ~ConsoleInPieces() { ReleaseConsoleText(); }
-  void NextPiece() {
+  void PieceEnd() { SettleConsoleText(); }
+  void UpToDate() {
     ReleaseConsoleText();
     HoldConsoleText();
   }
@@ -125,7 +126,7 @@ void ShowUnpaged(plat::DosFile& file) {
     // Once the caller has hung up, nothing more of the screen is sent; the next wait for a
     // key ends the door. Asked every 64 KB, not every block: the line takes large writes.
     if (blocks++ % kBlocksPerCarrierTest == 0) {
-      console.NextPiece();
+      console.PieceEnd();
       if (CarrierGone()) return;
     }
     // buf[0 .. got-1] now have their two successors; the last two wait for the next block.
@@ -145,7 +146,7 @@ void ShowUnpaged(plat::DosFile& file) {
         i = j + 1;
         continue;
       }
-      console.NextPiece();
+      console.UpToDate();
       if (TryPipeCode(std::string_view(buf + j, 3))) {
         skip = 3;
         i = j;

@@ -32,15 +32,15 @@ void MoveColumns(int n, char direction) {
   OutText(sequence);
 }
 
-}  // namespace
-
-namespace {
-
 // The console's share of the text held back while a stretch of a screen file goes out, to be
 // interpreted in one piece: what a long stretch scrolls away is then never worked out.
 struct HeldText {
   bool holding = false;
   std::string bytes;
+  // The bytes follow a fresh start (see AnsiScrolledAway) with this attribute, not the console
+  // as it stands.
+  bool fresh = false;
+  std::uint8_t freshAttr = 0;
 };
 HeldText gHeld;
 
@@ -49,20 +49,36 @@ void ResetHeld() {
 }
 [[maybe_unused]] const bool kResetRegistered = plat::RegisterReset(plat::kResetLayers, ResetHeld);
 
+void InterpretHeld() {
+  if (gHeld.fresh) AnsiStartAfresh(gHeld.freshAttr);
+  gHeld.fresh = false;
+  LocalAnsiWrite(gHeld.bytes);
+  gHeld.bytes.clear();
+}
+
 }  // namespace
 
 void HoldConsoleText() {
   gHeld.holding = true;
-  // A screen's piece and the few bytes around it, without growing on the way.
-  constexpr std::size_t kPiece = 68 * 1024;
+  // A screen's piece and what an earlier one left, without growing on the way.
+  constexpr std::size_t kPiece = 80 * 1024;
   if (gHeld.bytes.capacity() < kPiece) gHeld.bytes.reserve(kPiece);
+}
+
+void SettleConsoleText() {
+  const AnsiFreshStart start = AnsiScrolledAway(gHeld.bytes);
+  if (start.at == 0) {
+    InterpretHeld();
+    return;
+  }
+  gHeld.bytes.erase(0, start.at);
+  gHeld.fresh = true;
+  gHeld.freshAttr = start.attr;
 }
 
 void ReleaseConsoleText() {
   gHeld.holding = false;
-  if (gHeld.bytes.empty()) return;
-  LocalAnsiWrite(gHeld.bytes);
-  gHeld.bytes.clear();
+  if (!gHeld.bytes.empty() || gHeld.fresh) InterpretHeld();
 }
 
 // The caller gets the text in one block, then the console interprets it: each side sees the

@@ -145,19 +145,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A screen many times the window's height goes to the console 64 KB at a time, most of it
 // never worked out: the console still ends as the caller's bytes, one by one, leave it.
-TEST_F(DisplayTest, ALongScreenLeavesTheConsoleAsItsBytesDo) {
+// The rows between two pipe codes, which have the console brought up to date: few, or more
+// than a 64 KB piece holds, or none at all.
+class LongScreenTest : public DisplayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongScreenTest, LeavesTheConsoleAsItsBytesDo) {
+  const int codeEvery = GetParam();
   std::string art, sent;
   for (int row = 0; row < 4000; ++row) {
-    std::string line = "\x1B[0;3" + std::to_string(row % 8) + "m";
+    // The last rows keep the background the one before them sets.
+    std::string line = row < 3940    ? "\x1B[0;3" + std::to_string(row % 8) + "m"
+                       : row == 3940 ? "\x1B[0;45m"
+                                     : "\x1B[3" + std::to_string(row % 8) + "m";
     line += std::string(static_cast<std::size_t>(row % 70), static_cast<char>(0xDB));
     art += line;
     sent += line;
     // From a dark colour the code needs the bright one's "1;".
-    if (row % 97 == 0) {
+    if (row % codeEvery == 0) {
       art += "|14";
       sent += "\x1B[1;33m";
     }
     if (row % 89 == 0) art += '\0';
+    // Near the end the cursor moves up: what is left held then goes to the console whole.
+    if (row == 3995) {
+      art += "\x1B[2A";
+      sent += "\x1B[2A";
+    }
     line = "\x1B[4" + std::to_string(row % 8) + "m\r\n";
     art += line;
     sent += line;
@@ -180,6 +193,8 @@ TEST_F(DisplayTest, ALongScreenLeavesTheConsoleAsItsBytesDo) {
   EXPECT_EQ(shown.curY, plat::gConsole.curY);
   EXPECT_EQ(shown.attr, plat::gConsole.attr);
 }
+
+INSTANTIATE_TEST_SUITE_P(CodeEvery, LongScreenTest, ::testing::Values(97, 2500, 100000));
 
 TEST_F(DisplayTest, MissingFileIsReportedToBothSides) {
   ShowScreenFile("NOCID", false);

@@ -386,4 +386,37 @@ const LocalCase kLocalCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, LocalModeTest, ::testing::ValuesIn(kLocalCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// --- text held for the console ---------------------------------------------------------------
+
+// Text held for the console and settled on the way ends the console as the same bytes, one at a
+// time: here the settling leaves a tail that starts at a fresh start, and what follows it never
+// resets the colours and ends in a move up, so the tail goes to the console from its start.
+TEST_F(OutputTest, HeldTextEndsAsItsBytesDo) {
+  std::string first = "\x1B[2J";
+  for (int row = 0; row < 200; ++row) first += "\x1B[0;3" + std::to_string(row % 8) + "mart\r\n";
+  first += "\x1B[0;44m";
+  for (int row = 0; row < 60; ++row) first += "\x1B[3" + std::to_string(row % 8) + "mkept\r\n";
+  std::string second;
+  for (int row = 0; row < 10; ++row) second += "\x1B[1;3" + std::to_string(row % 8) + "mlast\r\n";
+  second += "\x1B[3A";
+  plat::SetWindow(1, 1, 80, 24);  // as the status bar leaves it
+  const plat::Console before = plat::gConsole;
+  const AnsiInterpreter beforeAnsi = gAnsi;
+
+  HoldConsoleText();
+  OutText(first);
+  SettleConsoleText();
+  OutText(second);
+  ReleaseConsoleText();
+
+  const plat::Console held = plat::gConsole;
+  plat::gConsole = before;
+  gAnsi = beforeAnsi;
+  for (const char b : first + second) LocalAnsiWrite(static_cast<std::uint8_t>(b));
+  EXPECT_TRUE(held.cells == plat::gConsole.cells);
+  EXPECT_EQ(held.curX, plat::gConsole.curX);
+  EXPECT_EQ(held.curY, plat::gConsole.curY);
+  EXPECT_EQ(held.attr, plat::gConsole.attr);
+}
+
 }  // namespace

@@ -105,10 +105,7 @@ struct ConsoleInPieces {
   ConsoleInPieces() { HoldConsoleText(); }
   ~ConsoleInPieces() { ReleaseConsoleText(); }
   void PieceEnd() { SettleConsoleText(); }
-  void UpToDate() {
-    ReleaseConsoleText();
-    HoldConsoleText();
-  }
+  void UpToDate() { FlushConsoleText(); }
   ConsoleInPieces(const ConsoleInPieces&) = delete;
   ConsoleInPieces& operator=(const ConsoleInPieces&) = delete;
 };

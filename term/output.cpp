@@ -60,12 +60,13 @@ void InterpretHeld() {
 
 void HoldConsoleText() {
   gHeld.holding = true;
-  // A screen's piece and what an earlier one left, without growing on the way.
-  constexpr std::size_t kPiece = 80 * 1024;
-  if (gHeld.bytes.capacity() < kPiece) gHeld.bytes.reserve(kPiece);
 }
 
 void SettleConsoleText() {
+  // More is to come: room for a screen's piece and what this one leaves, without growing on
+  // the way. A short screen never gets here and costs the door no more than its own bytes.
+  constexpr std::size_t kPiece = 80 * 1024;
+  if (gHeld.bytes.capacity() < kPiece) gHeld.bytes.reserve(kPiece);
   const AnsiFreshStart start = AnsiScrolledAway(gHeld.bytes);
   if (start.at == 0) {
     InterpretHeld();
@@ -76,9 +77,16 @@ void SettleConsoleText() {
   gHeld.freshAttr = start.attr;
 }
 
+void FlushConsoleText() {
+  if (!gHeld.bytes.empty() || gHeld.fresh) InterpretHeld();
+}
+
 void ReleaseConsoleText() {
   gHeld.holding = false;
-  if (!gHeld.bytes.empty() || gHeld.fresh) InterpretHeld();
+  FlushConsoleText();
+  // A long screen's room goes back once it has been shown.
+  constexpr std::size_t kKeep = 16 * 1024;
+  if (gHeld.bytes.capacity() > kKeep) std::string().swap(gHeld.bytes);
 }
 
 // The caller gets the text in one block, then the console interprets it: each side sees the

@@ -7,9 +7,10 @@
 void OutText(std::string_view text);
 // Between the two, what OutText has for the console waits and is interpreted at the release,
 // all at once; nothing else may look at the console meanwhile. Settling on the way interprets
-// what is held but a tail that a text still to come may scroll away.
+// what is held but a tail that a text still to come may scroll away; flushing, all of it.
 void HoldConsoleText();
 void SettleConsoleText();
+void FlushConsoleText();
 void ReleaseConsoleText();
 void OutRemote(std::string_view text);
 void OutNewLine();

@@ -97,8 +97,6 @@ bool MorePrompt() {
   return true;
 }
 
-// Without paging: the same bytes as the window of ShowScreenFile, a run at a time. A byte is
-// taken once the two after it have been read; the runs between a "|" and a NUL go out whole.
 // The console's share of the screen is settled 64 KB at a time (see HoldConsoleText); a pipe
 // code, which looks at the console's colours, has it brought up to date first.
 struct ConsoleInPieces {
@@ -110,6 +108,8 @@ struct ConsoleInPieces {
   ConsoleInPieces& operator=(const ConsoleInPieces&) = delete;
 };
 
+// Without paging: the same bytes as the window of ShowScreenFile, a run at a time. A byte is
+// taken once the two after it have been read; the runs between a "|" and a NUL go out whole.
 void ShowUnpaged(plat::DosFile& file) {
   char buf[kBlockSize + 2] = {0, 0};  // the window's two bytes, then the block
   std::size_t skip = 0;               // characters of a recognised pipe code still to pass

@@ -36,10 +36,6 @@ void EmptyParameters() {
   gTaken = 0;
 }
 
-bool ParametersLeft() {
-  return gTaken < gSource.size();
-}
-
 // Takes the next parameter from the front of the parameter text: the digits before the next
 // ";" (which goes too) or the end, saturated at kMaxParameter; none gives 0.
 int NextParameter() {
@@ -137,16 +133,21 @@ inline std::uint8_t ApplyCode(std::uint8_t attr, unsigned code) {
   return code == 7 ? reversed : set;
 }
 
-std::uint8_t ApplyAttributeCode(std::uint8_t attr, int code) {
-  return ApplyCode(attr, std::min(static_cast<unsigned>(code), kNoAttributeCode));
+// What a colour sequence with these parameters makes of attr. No parameter at all is a 0; a
+// ";" at the end ends the last parameter, none follows it.
+std::uint8_t AttributeAfter(std::uint8_t attr, std::string_view params) {
+  if (params.empty()) return ApplyCode(attr, 0);
+  for (std::size_t at = 0; at < params.size(); ++at) {
+    unsigned code = 0;
+    for (; at < params.size() && params[at] != ';'; ++at)
+      code = std::min(code * 10 + static_cast<unsigned>(params[at] - '0'), kNoAttributeCode);
+    attr = ApplyCode(attr, code);
+  }
+  return attr;
 }
 
-// No parameter at all is a 0.
 void SelectGraphicRendition() {
-  std::uint8_t attr = plat::TextAttr();
-  if (gSource.empty()) attr = ApplyAttributeCode(attr, 0);
-  while (ParametersLeft()) attr = ApplyAttributeCode(attr, NextParameter());
-  plat::SetTextAttr(attr);
+  plat::SetTextAttr(AttributeAfter(plat::TextAttr(), gSource));
 }
 
 // Carries out the final byte of a sequence; any other final is dropped.
@@ -584,19 +585,7 @@ bool AttributeAt(std::string_view text, std::size_t at, std::uint8_t& attr) {
     std::string_view params;
     std::size_t final = 0;
     if (!SequenceAt(text.substr(0, at), i, params, final)) return false;
-    if (text[final] == 'm') {
-      if (params.empty()) attr = ApplyAttributeCode(attr, 0);
-      for (std::size_t p = 0; p < params.size();) {
-        std::size_t q = params.find(';', p);
-        if (q == std::string_view::npos) q = params.size();
-        unsigned value = 0;
-        for (std::size_t d = p; d < q; ++d)
-          value = std::min(value * 10 + static_cast<unsigned>(params[d] - '0'), kNoAttributeCode);
-        // A ";" at the very end ends the last parameter; none follows it.
-        attr = ApplyCode(attr, value);
-        p = q + 1;
-      }
-    }
+    if (text[final] == 'm') attr = AttributeAfter(attr, params);
     i = final + 1;
   }
   return true;
@@ -623,9 +612,8 @@ AnsiFreshStart LastFreshStart(std::string_view text, std::size_t from, std::size
 }
 
 // Where interpreting text may start instead of at its beginning, and the attribute there.
-}  // namespace
-
-AnsiFreshStart AnsiScrolledAway(std::string_view text) {
+// Where interpreting text may start instead of at its beginning, and the attribute there.
+AnsiFreshStart ScrolledAway(std::string_view text) {
   const plat::Console& c = plat::gConsole;
   // A shorter text is not worth the looking.
   constexpr std::size_t kLongText = 2048;
@@ -652,6 +640,19 @@ AnsiFreshStart AnsiScrolledAway(std::string_view text) {
   return {};
 }
 
+// A run that starts inside a sequence, as a screen's pieces may: that sequence first, a byte at
+// a time. How many bytes it took.
+std::size_t FinishSequence(std::string_view text) {
+  std::size_t n = 0;
+  for (; n < text.size() && gAnsi.state != AnsiStateKind::kNormal; ++n)
+    LocalAnsiWrite(static_cast<std::uint8_t>(text[n]));
+  return n;
+}
+
+void WriteRun(std::string_view text);
+
+}  // namespace
+
 void AnsiStartAfresh(std::uint8_t attr) {
   plat::Console& c = plat::gConsole;
   c.curX = c.winLeft;
@@ -676,15 +677,27 @@ void LocalAnsiWrite(std::uint8_t b) {
 // A run of bytes: a sequence that lies whole in the run is taken in one step, parameters and
 // final at once; so is a run of glyphs; everything else goes byte by byte.
 void LocalAnsiWrite(std::string_view text) {
-  // A run that starts inside a sequence, as a screen's pieces may: that sequence first.
-  while (!text.empty() && gAnsi.state != AnsiStateKind::kNormal) {
-    LocalAnsiWrite(static_cast<std::uint8_t>(text.front()));
-    text.remove_prefix(1);
-  }
-  if (const AnsiFreshStart fresh = AnsiScrolledAway(text); fresh.at != 0) {
+  text.remove_prefix(FinishSequence(text));
+  if (const AnsiFreshStart fresh = ScrolledAway(text); fresh.at != 0) {
     AnsiStartAfresh(fresh.attr);
     text.remove_prefix(fresh.at);
   }
+  WriteRun(text);
+}
+
+AnsiFreshStart LocalAnsiWriteLeavingTail(std::string_view text) {
+  const std::size_t led = FinishSequence(text);
+  text.remove_prefix(led);
+  if (const AnsiFreshStart fresh = ScrolledAway(text); fresh.at != 0)
+    return {led + fresh.at, fresh.attr};
+  WriteRun(text);
+  return {led + text.size(), 0};
+}
+
+namespace {
+
+// The run loop, from the normal state or not.
+void WriteRun(std::string_view text) {
   const char* at = text.data();
   const char* const end = at + text.size();
   const bool followed = plat::TeletypeFollowed();
@@ -712,6 +725,8 @@ void LocalAnsiWrite(std::string_view text) {
     LocalAnsiWrite(static_cast<std::uint8_t>(*at++));
   }
 }
+
+}  // namespace
 
 void ResetAnsi() {
   gAnsi = AnsiInterpreter{};

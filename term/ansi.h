@@ -23,11 +23,14 @@ void LocalAnsiWrite(std::string_view text);
 void ResetAnsi();
 
 // A place in a long text from which interpreting it ends in the same console as from its
-// start, as AnsiStartAfresh(attr) leaves it: what lies before is scrolled away. at 0: none.
+// start, as AnsiStartAfresh(attr) leaves it: what lies before is scrolled away.
 struct AnsiFreshStart {
   std::size_t at = 0;
   std::uint8_t attr = 0;
 };
-AnsiFreshStart AnsiScrolledAway(std::string_view text);
+// Interprets text but for a tail that text still to come may scroll away: returns where that
+// tail starts, to be taken up from AnsiStartAfresh(attr) with what follows; at is text.size()
+// when all of it was interpreted.
+AnsiFreshStart LocalAnsiWriteLeavingTail(std::string_view text);
 // The cursor in the window's first column on its bottom row, the attribute attr.
 void AnsiStartAfresh(std::uint8_t attr);

@@ -37,7 +37,7 @@ void MoveColumns(int n, char direction) {
 struct HeldText {
   bool holding = false;
   std::string bytes;
-  // The bytes follow a fresh start (see AnsiScrolledAway) with this attribute, not the console
+  // The bytes follow a fresh start (see AnsiFreshStart) with this attribute, not the console
   // as it stands.
   bool fresh = false;
   std::uint8_t freshAttr = 0;
@@ -67,14 +67,11 @@ void SettleConsoleText() {
   // the way. A short screen never gets here and costs the door no more than its own bytes.
   constexpr std::size_t kPiece = 80 * 1024;
   if (gHeld.bytes.capacity() < kPiece) gHeld.bytes.reserve(kPiece);
-  const AnsiFreshStart start = AnsiScrolledAway(gHeld.bytes);
-  if (start.at == 0) {
-    InterpretHeld();
-    return;
-  }
-  gHeld.bytes.erase(0, start.at);
-  gHeld.fresh = true;
-  gHeld.freshAttr = start.attr;
+  if (gHeld.fresh) AnsiStartAfresh(gHeld.freshAttr);
+  const AnsiFreshStart tail = LocalAnsiWriteLeavingTail(gHeld.bytes);
+  gHeld.fresh = tail.at < gHeld.bytes.size();
+  gHeld.freshAttr = tail.attr;
+  gHeld.bytes.erase(0, tail.at);
 }
 
 void FlushConsoleText() {

@@ -568,7 +568,7 @@ bool AttributeAt(std::string_view text, std::size_t at, std::uint8_t& attr) {
         (params.empty() || ComposedOp(params, op)) && (params.empty() || op.keep == 0)) {
       reset = i;
       from = final + 1;
-      attr = params.empty() ? ApplyCode(0, 0) : op.set;
+      attr = AttributeAfter(0, params);  // the same from any attribute
     }
   }
   if (reset == std::string_view::npos) return false;
@@ -611,7 +611,6 @@ AnsiFreshStart LastFreshStart(std::string_view text, std::size_t from, std::size
   return {};
 }
 
-// Where interpreting text may start instead of at its beginning, and the attribute there.
 // Where interpreting text may start instead of at its beginning, and the attribute there.
 AnsiFreshStart ScrolledAway(std::string_view text) {
   const plat::Console& c = plat::gConsole;

@@ -14,11 +14,6 @@ namespace {
 
 constexpr int kParameterTable = 15;
 
-KeptConfig gKept;
-
-[[maybe_unused]] const bool kResetRegistered =
-    plat::RegisterReset(plat::kResetLayers, ResetKeptDoorConfig);
-
 }  // namespace
 
 void ParseCommandLine() {
@@ -103,7 +98,6 @@ void ReadDoorConfig() {
   TextFile f;
   AssignText(f, name);
   OpenForReadRetry(f);
-  gKept = KeptConfig{};
   Text<60> lines[4];
   for (int i = 0; i < 4; ++i) {
     if (TextEof(f)) {
@@ -111,12 +105,9 @@ void ReadDoorConfig() {
       StartupFailure("|03n|11ot enough lines in .cfg file!  read the docs!\r\n", kExitBadConfig,
                      FailureShown::kConsole);
     }
-    gKept.lines[i] = TextReadLine(f);
-    lines[i] = gKept.lines[i];
+    lines[i] = TextReadLine(f);
   }
-  for (int i = 4; i < kKeptConfigLines; ++i) gKept.lines[i] = TextReadLine(f);
   TextClose(f);
-  gKept.name = name;
 
   const std::int32_t kind = TextToLong(lines[0]);
   if (kind < 1 || kind > 4) {
@@ -128,12 +119,4 @@ void ReadDoorConfig() {
   if (!DropPathFromCommandLine) DoorSettings.DropFilePath = WithBackslash(lines[1]);
   DoorSettings.SysopName = lines[2];
   DoorSettings.BbsName = lines[3];
-}
-
-const KeptConfig& KeptDoorConfig() {
-  return gKept;
-}
-
-void ResetKeptDoorConfig() {
-  gKept = KeptConfig{};
 }

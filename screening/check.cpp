@@ -289,6 +289,8 @@ bool CheckScreeningConfig(Findings& out, const std::string& doorConfig) {
              "screening get level " +
              Number(n & 0xFFFF));
   }
+  for (const OptionProblem& p : c.optionProblems)
+    Warn(out, name, p.line, p.text + "; the line is ignored");
   return true;
 }
 

@@ -36,14 +36,6 @@ ScreeningConfigRecord ScreeningFromLines(const String (&lines)[15]) {
 
 void ReadScreeningConfig() {
   String name = DoorConfigName();
-  // The file the framework has just read (the drop file may have named another node's).
-  const KeptConfig& kept = KeptDoorConfig();
-  if (!kept.name.view().empty() && kept.name.view() == name.view()) {
-    String lines[15];
-    for (int i = 1; i <= 14; ++i) lines[i] = kept.lines[i - 1];
-    ScreeningConfig = ScreeningFromLines(lines);
-    return;
-  }
   if (!FileExists(name)) {
     StartupFailure(String("|03u|11nable to find |15") + name + "\r\n", kExitNoDropFile,
                    FailureShown::kCaller);
@@ -59,14 +51,26 @@ ScreeningConfigRecord ReadScreeningLines(TextFile& f) {
   // Lines a short file does not have read as empty.
   String lines[15];
   for (int i = 1; i <= 14; ++i) lines[i] = TextReadLine(f);
-  return ScreeningFromLines(lines);
+  ScreeningConfigRecord config = ScreeningFromLines(lines);
+  std::vector<std::string> seen;
+  for (int n = 15; !TextEof(f); ++n) {
+    const String line = TextReadLine(f);
+    TakeOptionLine(line.view(), n, ScreeningOptionRows(), config.options, seen,
+                   config.optionProblems);
+  }
+  return config;
 }
 
-void WarnOfRestrictedLevel() {
-  if (RestrictedLevelIsNumber(ScreeningConfig.restrictedLevel)) return;
-  plat::ConsoleMessage(DoorConfigName().str() + " line 12: \"" +
-                       std::string(ScreeningConfig.restrictedLevel.view()) +
-                       "\" is not a number; restricted callers get level 0\r\n");
+void WarnOfConfigProblems() {
+  if (!RestrictedLevelIsNumber(ScreeningConfig.restrictedLevel)) {
+    plat::ConsoleMessage(DoorConfigName().str() + " line 12: \"" +
+                         std::string(ScreeningConfig.restrictedLevel.view()) +
+                         "\" is not a number; restricted callers get level 0\r\n");
+  }
+  for (const OptionProblem& p : ScreeningConfig.optionProblems) {
+    plat::ConsoleMessage(DoorConfigName().str() + " line " + std::to_string(p.line) + ": " +
+                         p.text + "; the line is ignored\r\n");
+  }
 }
 
 bool RestrictedLevelIsNumber(std::string_view level) {

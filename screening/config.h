@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
+#include "screening/options.h"
 #include "support/text.h"
 #include "support/textfile.h"
 
@@ -15,23 +17,29 @@ struct ScreeningConfigRecord {
   Text<15> numberTemplate;
   String areaCode;
   String restrictedLevel;  // as written in the file
+  // The NAME=value lines after line 14, and what was wrong with any of them.
+  ScreeningOptionsRecord options;
+  std::vector<OptionProblem> optionProblems;
 };
 extern ScreeningConfigRecord ScreeningConfig;
 
 // The base name the screening gives the framework's configuration file: KORVA<node>.CFG.
 inline constexpr const char kScreeningConfigBase[] = "KORVA";
 
-// Fills ScreeningConfig, or ends the program with exit code 4 when the file has gone.
+// Fills ScreeningConfig from the file read again from the top, or ends the program with exit
+// code 4 when the file has gone since the framework read it.
 void ReadScreeningConfig();
-// Tells the console when the restricted level does not read as a number (the run's start).
-void WarnOfRestrictedLevel();
+// Tells the console when the restricted level does not read as a number, and of each option
+// line that is ignored (the run's start).
+void WarnOfConfigProblems();
 
 // True when the restricted level (line 12 as written) reads as a number; any other text
 // restricts callers to level 0 while the log and the comment show it as written.
 bool RestrictedLevelIsNumber(std::string_view level);
 
-// The screening's values from a configuration file opened at its first line; the file stays
-// open. ReadScreeningConfig reads through this, and so do the programs beside the door.
+// The screening's values from a configuration file opened at its first line, read to its end;
+// the file stays open. ReadScreeningConfig reads through this, and so do the programs beside the
+// door.
 ScreeningConfigRecord ReadScreeningLines(TextFile& f);
 
 void ResetScreeningConfig();

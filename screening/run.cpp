@@ -73,7 +73,7 @@ int ScreeningSteps(int argc, char** argv) {
   StartDoor();
   PurgeInputUnlessLocal();
   ReadScreeningConfig();
-  WarnOfRestrictedLevel();
+  WarnOfConfigProblems();
   LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
 
   switch (CaptureCallerId()) {

@@ -85,8 +85,11 @@ std::vector<std::string> ConfigLines::Lines() const {
 }
 
 std::vector<std::string> ScreeningLines::Lines() const {
-  return {captureFile,    unused6,  logDir,          exitInfoDir, phoneSelector,
-          numberTemplate, areaCode, restrictedLevel, unused13,    unused14};
+  std::vector<std::string> lines = {captureFile,   unused6,        logDir,   exitInfoDir,
+                                    phoneSelector, numberTemplate, areaCode, restrictedLevel,
+                                    unused13,      unused14};
+  lines.insert(lines.end(), options.begin(), options.end());
+  return lines;
 }
 
 std::string CaptureLine(std::string_view number) {

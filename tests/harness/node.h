@@ -61,6 +61,7 @@ struct ScreeningLines {
   std::string restrictedLevel = "5";
   std::string unused13 = "not used";
   std::string unused14 = "not used";
+  std::vector<std::string> options;  // NAME=value lines after line 14
   std::vector<std::string> Lines() const;
 };
 

@@ -248,6 +248,14 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
        {"KORVA1.CFG:12: warning: the restricted level 70000 is beyond 0 to 65535: callers who "
         "fail the screening get level 4464"},
        0},
+      {"option lines after line 14",
+       [](ScreeningNode& n) {
+         n.lines.options = {"; the door's own settings", "NOSUCH=1", "junk"};
+       },
+       nullptr,
+       {"KORVA1.CFG:16: warning: unknown setting \"NOSUCH\"; the line is ignored",
+        "KORVA1.CFG:17: warning: \"junk\" is no NAME=value setting; the line is ignored"},
+       0},
       {"restricted level 0 is a number",
        [](ScreeningNode& n) { n.lines.restrictedLevel = "0"; },
        nullptr,

@@ -26,6 +26,16 @@ std::string ConsoleText() {
   return text;
 }
 
+// ReadScreeningConfig's exit code, or -1 when it returns.
+int ReadingsExitCode() {
+  try {
+    ReadScreeningConfig();
+  } catch (const plat::HaltRequest& halt) {
+    return halt.code;
+  }
+  return -1;
+}
+
 class ScreeningConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,7 +153,7 @@ TEST_F(ScreeningConfigTest, RestrictedLevelThatIsNoNumberIsToldOnTheConsole) {
     plat::ConsoleReset();
     gRecorder.sent.clear();
     Read({"CID.TXT", "", "L", "E", "VOICE", "999-9999", "222", c.line});
-    WarnOfRestrictedLevel();
+    WarnOfConfigProblems();
     const std::string warning = std::string("KORVA1.CFG line 12: \"") + c.line +
                                 "\" is not a number; restricted callers get level 0";
     EXPECT_EQ(ConsoleText(), c.number ? "" : warning);
@@ -152,36 +162,41 @@ TEST_F(ScreeningConfigTest, RestrictedLevelThatIsNoNumberIsToldOnTheConsole) {
   }
 }
 
-std::vector<std::string> Fields(const ScreeningConfigRecord& c) {
-  return {c.captureFile.str(),    c.logDir.str(),   c.exitInfoDir.str(),    c.phoneSelector.str(),
-          c.numberTemplate.str(), c.areaCode.str(), c.restrictedLevel.str()};
+// The screening reads the file again after the framework's read: a line changed in between
+// counts, and a file removed in between ends the run with exit code 4.
+TEST_F(ScreeningConfigTest, TheFileIsReadAgainAfterTheFrameworksRead) {
+  ConfigLines before, after;
+  before.more = {"CID.TXT", "", "L", "E", "VOICE", "999-9999", "222", "5"};
+  after.more = {"CID.TXT", "", "L", "E", "VOICE", "999-9999", "222", "9"};
+  node.WriteConfig("KORVA1.CFG", before);
+  ReadDoorConfig();
+  node.WriteConfig("KORVA1.CFG", after);
+  ReadScreeningConfig();
+  EXPECT_EQ(ScreeningConfig.restrictedLevel.str(), "9");
+
+  ReadDoorConfig();
+  ASSERT_EQ(std::remove((node.Path() + "/KORVA1.CFG").c_str()), 0);
+  EXPECT_EQ(ReadingsExitCode(), 4);
 }
 
-// The lines of the file the framework has just read come from that read, cut as a read of the
-// file cuts them: the file is not looked for again (it is gone here).
-TEST_F(ScreeningConfigTest, TheFileTheFrameworkReadIsNotReadAgain) {
-  const std::vector<std::vector<std::string>> configs = {
-      {"C:\\CID\\CALLER.TXT", "ignored", "C:\\LOGS", "D:\\BBS\\", "voice", "999-aaa-9999", "ab1",
-       " 5 ", "x", "y"},
-      {std::string(70, 'C'), std::string(300, 'I'), std::string(65, 'L'),
-       std::string(60, 'E') + "\\", "DATA", std::string(20, '9'), std::string(300, 'A'),
-       std::string(254, '7')},
-      {"CID.TXT"},
+// The NAME=value lines after line 14 go through the settings' table; with no setting known
+// yet, every one is a problem that the console is told of, with its line number, and the
+// fixed lines read as before.
+TEST_F(ScreeningConfigTest, OptionLinesAfterLineFourteenAreReadToTheEnd) {
+  Read({"CID.TXT", "", "L", "E", "VOICE", "999-9999", "222", "5", "", "", "; a comment", "",
+        "NOSUCH=1", "junk"});
+  EXPECT_EQ(ScreeningConfig.restrictedLevel.str(), "5");
+  ASSERT_EQ(ScreeningConfig.optionProblems.size(), 2u);
+  EXPECT_EQ(ScreeningConfig.optionProblems[0].line, 17);
+  EXPECT_EQ(ScreeningConfig.optionProblems[1].line, 18);
+  plat::ConsoleReset();
+  WarnOfConfigProblems();
+  auto row = [](int y) {
+    std::string text = plat::RowText(y);
+    return text.erase(text.find_last_not_of(' ') + 1);
   };
-  for (const std::vector<std::string>& more : configs) {
-    SCOPED_TRACE(more.front());
-    ConfigLines cfg;
-    cfg.more = more;
-    node.WriteConfig("KORVA1.CFG", cfg);
-    ResetKeptDoorConfig();
-    ReadScreeningConfig();
-    const std::vector<std::string> fromFile = Fields(ScreeningConfig);
-    ReadDoorConfig();
-    ASSERT_EQ(std::remove((node.Path() + "/KORVA1.CFG").c_str()), 0);
-    ScreeningConfig = ScreeningConfigRecord{};
-    ASSERT_NO_THROW(ReadScreeningConfig());
-    EXPECT_EQ(Fields(ScreeningConfig), fromFile);
-  }
+  EXPECT_EQ(row(1), "KORVA1.CFG line 17: unknown setting \"NOSUCH\"; the line is ignored");
+  EXPECT_EQ(row(2), "KORVA1.CFG line 18: \"junk\" is no NAME=value setting; the line is ignored");
 }
 
 // A drop file that names another node leads to that node's file, read from the disk.
@@ -192,13 +207,7 @@ TEST_F(ScreeningConfigTest, AnotherNodeAfterTheFrameworksReadHasItsOwnFileRead) 
   node.WriteConfig("KORVA1.CFG", one);
   ReadDoorConfig();
   CallerInfo.NodeNumber = 2;
-  int code = -1;
-  try {
-    ReadScreeningConfig();
-  } catch (const plat::HaltRequest& halt) {
-    code = halt.code;
-  }
-  EXPECT_EQ(code, 4) << "KORVA2.CFG is not there";
+  EXPECT_EQ(ReadingsExitCode(), 4) << "KORVA2.CFG is not there";
   node.WriteConfig("KORVA2.CFG", two);
   ReadScreeningConfig();
   EXPECT_EQ(ScreeningConfig.captureFile.str(), "TWO.TXT");
@@ -211,13 +220,7 @@ TEST_F(ScreeningConfigTest, NodeNumberChoosesTheFileWithoutLeadingZeros) {
 }
 
 TEST_F(ScreeningConfigTest, MissingFileIsReportedToBothSidesAndEndsWithFour) {
-  int code = -1;
-  try {
-    ReadScreeningConfig();
-  } catch (const plat::HaltRequest& halt) {
-    code = halt.code;
-  }
-  EXPECT_EQ(code, 4);
+  EXPECT_EQ(ReadingsExitCode(), 4);
   EXPECT_EQ(StripAnsi(gRecorder.sent), "unable to find KORVA1.CFG\r\n\r\n");
   EXPECT_GT(plat::gConsole.toneMs, 0u);  // the error chime
 }

@@ -1,0 +1,80 @@
+#include "screening/options.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+std::string_view Trimmed(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+std::span<const OptionRow> ScreeningOptionRows() {
+  return {};  // the settings' rows, in the order the guide lists them
+}
+
+void TakeOptionLine(std::string_view line, int lineNumber, std::span<const OptionRow> rows,
+                    ScreeningOptionsRecord& into, std::vector<std::string>& seen,
+                    std::vector<OptionProblem>& problems) {
+  const std::string_view text = Trimmed(line);
+  if (text.empty() || text.front() == ';' || text.front() == '#') return;
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos) {
+    problems.push_back({lineNumber, "\"" + std::string(text) + "\" is no NAME=value setting"});
+    return;
+  }
+  const std::string name = Upper(Trimmed(text.substr(0, eq)));
+  const std::string_view value = Trimmed(text.substr(eq + 1));
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [&](const OptionRow& r) { return name == r.name; });
+  if (name.empty() || row == rows.end()) {
+    problems.push_back({lineNumber, "unknown setting \"" + name + "\""});
+    return;
+  }
+  if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+    problems.push_back({lineNumber, name + " is given again; its first value holds"});
+    return;
+  }
+  seen.push_back(name);
+  // A bad value leaves the default, which a parse keeps by writing only a good value.
+  if (std::string wrong = row->parse(value, into); !wrong.empty())
+    problems.push_back({lineNumber, name + ": " + wrong});
+}
+
+std::string ParseYesNoOption(std::string_view value, bool& into) {
+  const std::string v = Upper(value);
+  if (v == "YES" || v == "ON" || v == "TRUE" || v == "1") {
+    into = true;
+    return {};
+  }
+  if (v == "NO" || v == "OFF" || v == "FALSE" || v == "0") {
+    into = false;
+    return {};
+  }
+  return "\"" + std::string(value) + "\" is neither yes nor no";
+}
+
+std::string ParseNumberOption(std::string_view value, long low, long high, long& into) {
+  long n = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) {
+    return "\"" + std::string(value) + "\" is no whole number";
+  }
+  if (n < low || n > high) {
+    return std::to_string(n) + " is beyond " + std::to_string(low) + " to " + std::to_string(high);
+  }
+  into = n;
+  return {};
+}

@@ -1,0 +1,41 @@
+// The optional NAME=value lines after line 14 of KORVA<node>.CFG: settings that the screening's
+// fixed lines have no room for. A file without them runs as it always has.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Each setting's value; every field starts at the value that keeps today's behaviour.
+struct ScreeningOptionsRecord {};
+
+// Something wrong with an option line, for the console and --check: the line's number in the
+// file and what is wrong. The line is ignored; its setting keeps its default.
+struct OptionProblem {
+  int line = 0;
+  std::string text;
+};
+
+// One setting: its name (upper case, as written in the guide) and how a value goes into the
+// record. The parse answers an empty text for a good value, otherwise what is wrong with it.
+struct OptionRow {
+  const char* name;
+  std::string (*parse)(std::string_view value, ScreeningOptionsRecord& into);
+};
+
+// The settings the door knows, one row each.
+std::span<const OptionRow> ScreeningOptionRows();
+
+// Takes one line after line 14. Blank lines and lines that start with ";" or "#" are comments;
+// names are matched without regard to case, blanks around the name and the value are dropped.
+// A name given again keeps its first value. `seen` holds the names taken so far.
+void TakeOptionLine(std::string_view line, int lineNumber, std::span<const OptionRow> rows,
+                    ScreeningOptionsRecord& into, std::vector<std::string>& seen,
+                    std::vector<OptionProblem>& problems);
+
+// Value readers the rows share.
+// yes/no, on/off, true/false, 1/0, in any case.
+std::string ParseYesNoOption(std::string_view value, bool& into);
+// A whole number from low to high.
+std::string ParseNumberOption(std::string_view value, long low, long high, long& into);

@@ -1,0 +1,74 @@
+#include "screening/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The table's mechanics with two settings of the tests' own, so they hold whatever the door's
+// rows are.
+struct Taken {
+  bool flag = false;
+  long number = 7;
+};
+Taken gTaken;
+
+std::string TakeFlag(std::string_view value, ScreeningOptionsRecord&) {
+  return ParseYesNoOption(value, gTaken.flag);
+}
+std::string TakeNumber(std::string_view value, ScreeningOptionsRecord&) {
+  return ParseNumberOption(value, 0, 600, gTaken.number);
+}
+constexpr OptionRow kTestRows[] = {{"FLAG", TakeFlag}, {"MINUTES", TakeNumber}};
+
+struct Case {
+  std::vector<std::string> lines;
+  bool flag;
+  long number;
+  std::vector<std::string> problems;  // "line: text"
+};
+
+TEST(OptionLines, TakeValuesAndTellWhatIsWrong) {
+  const Case cases[] = {
+      {{}, false, 7, {}},
+      {{"FLAG=yes", "MINUTES=10"}, true, 10, {}},
+      {{"  flag = On ", "minutes=0"}, true, 0, {}},
+      {{"", "   ", "; FLAG=yes", "# MINUTES=1"}, false, 7, {}},
+      {{"FLAG=maybe"}, false, 7, {"15: FLAG: \"maybe\" is neither yes nor no"}},
+      {{"MINUTES=601"}, false, 7, {"15: MINUTES: 601 is beyond 0 to 600"}},
+      {{"MINUTES=-1"}, false, 7, {"15: MINUTES: -1 is beyond 0 to 600"}},
+      {{"MINUTES=5x"}, false, 7, {"15: MINUTES: \"5x\" is no whole number"}},
+      {{"MINUTES="}, false, 7, {"15: MINUTES: \"\" is no whole number"}},
+      {{"MINUTES=3", "MINUTES=4"}, false, 3, {"16: MINUTES is given again; its first value holds"}},
+      {{"COLOUR=red", "=5", "FLAG"},
+       false,
+       7,
+       {"15: unknown setting \"COLOUR\"", "16: unknown setting \"\"",
+        "17: \"FLAG\" is no NAME=value setting"}},
+      // A bad value still counts as given: a second line does not slip in behind it.
+      {{"FLAG=perhaps", "FLAG=yes"},
+       false,
+       7,
+       {"15: FLAG: \"perhaps\" is neither yes nor no",
+        "16: FLAG is given again; its first value holds"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? std::string("(none)") : c.lines.front());
+    gTaken = Taken{};
+    ScreeningOptionsRecord options;
+    std::vector<std::string> seen;
+    std::vector<OptionProblem> problems;
+    int n = 15;
+    for (const std::string& line : c.lines)
+      TakeOptionLine(line, n++, kTestRows, options, seen, problems);
+    EXPECT_EQ(gTaken.flag, c.flag);
+    EXPECT_EQ(gTaken.number, c.number);
+    std::vector<std::string> told;
+    for (const OptionProblem& p : problems) told.push_back(std::to_string(p.line) + ": " + p.text);
+    EXPECT_EQ(told, c.problems);
+  }
+}
+
+}  // namespace

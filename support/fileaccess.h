@@ -15,10 +15,13 @@ bool FileExists(std::string_view name);
 // Ends the program after a failed file operation with the run-time error report, which names
 // the reason when the file layer refused the name (a link not followed, no regular file).
 [[noreturn]] void FileOperationFailed(int dosError, std::string_view operation);
-// Open for reading from the first line, or end the program with "Error accessing file!".
+// Tells the sysop, on standard error, why the file layer refused name (see DosRefusal).
+void TellRefusal(std::string_view name);
+// Open for reading from the first line, or end the program with "Error accessing file!". A
+// name the file layer refuses (a link not followed, a FIFO) is a file that cannot be opened.
 void OpenForReadRetry(TextFile& f);
 // Open an existing file for appending (cut at a Ctrl-Z in its last 128 bytes), or end the
-// program with "Error accessing file!".
+// program with "Error accessing file!"; a refused name ends it at once with access denied.
 void OpenForAppendRetry(TextFile& f);
 // The same, but answers false at once when an attempt finds the file gone (a log moved away
 // by its rotation while another node held it), so the caller can make it again.

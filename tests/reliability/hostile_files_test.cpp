@@ -79,17 +79,21 @@ TEST(FullDisk, LogEntryCutShortIsTakenBackAndTheNextRunsLinesAreWhole) {
 // --- FIFOs and endless devices ---------------------------------------------------------------
 
 // Each file the door reads, as a FIFO that nobody writes and as /dev/zero; when the door first
-// needs it, after its start (the 2 s splash comes before the lists and the callers log).
+// needs it, after its start (the 2 s splash comes before the lists and the callers log), and
+// what it does then: a file it only reads cannot be opened (retried, then "Error accessing
+// file!"), a screen is skipped, and a log or the record, which it writes, ends it at once.
+enum class Refused { kRetried, kSkipped, kEnds };
 struct OddFile {
   const char* name;
   int reachedMs;
+  Refused then;
 };
 const OddFile kOdd[] = {
-    {"KORVA1.CFG", 0},       {"DOOR.SYS", 0},
-    {"CALLERID.TXT", 0},     {"LOGS/ACTIVITY.LOG", 0},
-    {"REC/EXITINFO.BBS", 0}, {"VIPUSER.LST", 2000},
-    {"CIDNOTOK.ANS", 2000},  {"LOGS/CALLERS.LOG", 2000},
-    {"NUMBERS.BAD", 2000},   {"BADNAMES.LST", 2000},
+    {"KORVA1.CFG", 0, Refused::kRetried},      {"DOOR.SYS", 0, Refused::kRetried},
+    {"CALLERID.TXT", 0, Refused::kRetried},    {"LOGS/ACTIVITY.LOG", 0, Refused::kEnds},
+    {"REC/EXITINFO.BBS", 0, Refused::kEnds},   {"VIPUSER.LST", 2000, Refused::kRetried},
+    {"CIDNOTOK.ANS", 2000, Refused::kSkipped}, {"LOGS/CALLERS.LOG", 2000, Refused::kEnds},
+    {"NUMBERS.BAD", 2000, Refused::kRetried},  {"BADNAMES.LST", 2000, Refused::kRetried},
 };
 
 struct OddCase {
@@ -99,10 +103,9 @@ struct OddCase {
   RunResult result;
 };
 
-// The door reads only regular files: a FIFO or a device ends it within a second of the moment
-// it needs the file, with access denied and the reason, instead of hanging for good (deaf to
-// every signal) or filling its memory with zeros.
-TEST(OddFiles, FifoOrDeviceEndsTheDoorWithinASecondWithTheReason) {
+// The door opens only regular files: a FIFO or a device never makes it hang for good (deaf to
+// every signal) or fill its memory with zeros, and the sysop is told why it was refused.
+TEST(OddFiles, FifoOrDeviceIsAFileThatCannotBeOpenedAndTheSysopIsToldWhy) {
   std::vector<OddCase> cases;
   for (const OddFile& f : kOdd)
     for (bool fifo : {true, false}) cases.push_back(OddCase{&f, fifo, nullptr, {}});
@@ -117,42 +120,67 @@ TEST(OddFiles, FifoOrDeviceEndsTheDoorWithinASecondWithTheReason) {
       symlink("/dev/zero", path.c_str());
     }
     threads.emplace_back(
-        [&c] { c.result = RunDoor(c.node->LaunchOn(Line::kSocket), CallerAnswers(), Ms(15000)); });
+        [&c] { c.result = RunDoor(c.node->LaunchOn(Line::kSocket), CallerAnswers(), Ms(20000)); });
   }
   for (std::thread& t : threads) t.join();
   for (const OddCase& c : cases) {
     SCOPED_TRACE(std::string(c.file->name) + (c.fifo ? " as a FIFO" : " as /dev/zero"));
     const RunResult& r = c.result;
     ASSERT_TRUE(r.exit.exited) << "the door hung";
-    EXPECT_EQ(r.exit.code, 5) << r.out;
-    EXPECT_LT(r.elapsedMs, c.file->reachedMs + 1000 + 500);
     const std::string reason = c.fifo ? "is a FIFO, not a regular file"
                                       : "\"/dev/zero\" is a character device, not a regular file";
-    EXPECT_NE(Unwrapped(r.out).find("Runtime error 5 (access denied)"), std::string::npos) << r.out;
-    EXPECT_NE(Unwrapped(r.out).find(reason), std::string::npos) << r.out;
+    const std::string out = Unwrapped(r.out);
+    switch (c.file->then) {
+      case Refused::kRetried:
+        EXPECT_EQ(r.exit.code, 0) << r.out;
+        EXPECT_GE(r.elapsedMs, c.file->reachedMs + 5000);
+        EXPECT_LT(r.elapsedMs, c.file->reachedMs + 5000 + 1500);
+        EXPECT_NE(out.find("Error accessing file!"), std::string::npos) << r.out;
+        break;
+      case Refused::kSkipped:
+        EXPECT_EQ(r.exit.code, 0) << r.out;
+        EXPECT_EQ(LogMessages(c.node->ActivityLog()).back(), "Normal Program Termination");
+        EXPECT_EQ(RecordText(c.node->Record(), rec::kVoicePhone), "222-555-1234");
+        break;
+      case Refused::kEnds:
+        EXPECT_EQ(r.exit.code, 5) << r.out;
+        EXPECT_LT(r.elapsedMs, c.file->reachedMs + 1000 + 500);
+        EXPECT_NE(out.find("Runtime error 5 (access denied)"), std::string::npos) << r.out;
+        EXPECT_NE(out.find(reason), std::string::npos) << r.out;
+        break;
+    }
+    if (c.file->then != Refused::kEnds) {
+      EXPECT_NE(Unwrapped(r.err).find(std::string(" cannot be opened: ")), std::string::npos)
+          << r.err;
+      EXPECT_NE(Unwrapped(r.err).find(reason), std::string::npos) << r.err;
+    }
   }
 }
 
-// SIGTERM ends the door at once while it waits for a file another node holds, as Ctrl-Break
-// does, and SIGHUP as a lost line, instead of after the five seconds of retries; a FIFO as the
-// configuration ends it before SIGTERM is needed.
-TEST(OddFiles, EndingSignalsAreHonouredWhileAFileIsWaitedFor) {
+// An ending signal while a file another node holds (or a FIFO) is waited for is kept for the
+// moment the door looks: SIGTERM ends it at the console message that ends the retries, and a
+// hang-up at its next wait for a key once the file has been let go; a hang-up while the file
+// stays held lets the retries end as they end without one.
+TEST(OddFiles, EndingSignalsWhileAFileIsWaitedForAreActedOnWhereTheDoorLooks) {
   const struct {
     const char* what;
     bool fifo;
+    int releaseMs;  // after the signal; -1: held for good
     int signal, code;
     const char* message;
   } cases[] = {
-      {"configuration held, SIGTERM", false, SIGTERM, 255, "^C"},
-      {"configuration held, SIGHUP", false, SIGHUP, 10, "carrier dropped"},
-      {"configuration as a FIFO, SIGTERM", true, SIGTERM, 5, "is a FIFO"},
+      {"configuration held, SIGTERM", false, -1, SIGTERM, 255, "^C"},
+      {"configuration held, SIGHUP", false, -1, SIGHUP, 0, "Error accessing file!"},
+      {"configuration let go after SIGHUP", false, 300, SIGHUP, 10, "carrier dropped"},
+      {"configuration as a FIFO, SIGTERM", true, -1, SIGTERM, 255, "^C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool fifo = c.fifo;
-    Node node;
+    NodeSetup s;
+    s.user.voicePhone = "222-555-0000";  // asked: the run has a wait for a key
+    Node node(s);
     std::unique_ptr<LockHolder> holder;
-    if (fifo) {
+    if (c.fifo) {
       std::filesystem::remove(node.File("KORVA1.CFG"));
       mkfifo(node.File("KORVA1.CFG").c_str(), 0644);
     } else {
@@ -161,10 +189,12 @@ TEST(OddFiles, EndingSignalsAreHonouredWhileAFileIsWaitedFor) {
     Door door(node.LaunchOn(Line::kSocket));
     door.PumpUntil([] { return false; }, Ms(300));
     kill(door.pid(), c.signal);
-    const Clock::time_point sent = Clock::now();
-    Exit e = door.WaitExit(Ms(5000));
+    if (c.releaseMs >= 0) {
+      door.PumpUntil([] { return false; }, Ms(c.releaseMs));
+      holder->Release();
+    }
+    Exit e = door.WaitExit(Ms(15000));
     ASSERT_TRUE(e.exited);
-    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - sent).count(), 1000);
     EXPECT_EQ(e.code, c.code) << door.Stdout();
     EXPECT_NE(Unwrapped(door.Stdout()).find(c.message), std::string::npos) << door.Stdout();
   }

@@ -253,40 +253,73 @@ struct RootOnlyFiles {
 };
 
 // Each file the door opens in the node, planted as a link by the node's owner, a user other
-// than the one the door runs as (root).
+// than the one the door runs as (root), and what the door does with the refusal.
 struct PlantedLink {
   const char* name;    // in the node
   const char* target;  // in RootOnlyFiles
+  Refused then;
 };
 const PlantedLink kPlanted[] = {
-    {"REC/EXITINFO.BBS", "record"}, {"LOGS/ACTIVITY.LOG", "log"}, {"LOGS/CALLERS.LOG", "log"},
-    {"KORVA1.CFG", "text"},         {"DOOR.SYS", "text"},         {"CALLERID.TXT", "text"},
-    {"VIPUSER.LST", "text"},        {"NUMBERS.BAD", "text"},      {"BADNAMES.LST", "text"},
-    {"CIDNOTOK.ANS", "text"},
+    {"REC/EXITINFO.BBS", "record", Refused::kEnds}, {"LOGS/ACTIVITY.LOG", "log", Refused::kEnds},
+    {"LOGS/CALLERS.LOG", "log", Refused::kEnds},    {"KORVA1.CFG", "text", Refused::kRetried},
+    {"DOOR.SYS", "text", Refused::kRetried},        {"CALLERID.TXT", "text", Refused::kRetried},
+    {"VIPUSER.LST", "text", Refused::kRetried},     {"NUMBERS.BAD", "text", Refused::kRetried},
+    {"BADNAMES.LST", "text", Refused::kRetried},    {"CIDNOTOK.ANS", "text", Refused::kSkipped},
 };
 
 // No byte of a planted link's target reaches the caller, the sysop's console or the logs, the
-// target stays as it was, and the door says why it refused, with access denied as exit code.
+// target stays as it was, and the door says why it refused. The record and the logs end the
+// door with access denied; a file it only reads is one that cannot be opened.
 TEST(PlantedLinks, RootDoorRefusesLinksOfTheNodesOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the node to another user";
   const uid_t owner = UnusedUid();
+  struct Run {
+    const PlantedLink* link;
+    std::unique_ptr<Node> node;
+    std::unique_ptr<RootOnlyFiles> secret;
+    std::string before;
+    RunResult r;
+  };
+  std::vector<Run> runs;
   for (const PlantedLink& p : kPlanted) {
-    SCOPED_TRACE(p.name);
-    Node node(NewNumberSetup());  // the caller is asked, so CIDNOTOK.ANS is shown
-    RootOnlyFiles secret;
-    const std::string before = secret.Contents();
+    Run run{&p,
+            std::make_unique<Node>(NewNumberSetup()),  // asked: CIDNOTOK.ANS is shown
+            std::make_unique<RootOnlyFiles>(),
+            "",
+            {}};
+    run.before = run.secret->Contents();
+    const Node& node = *run.node;
     if (std::string(p.name) != "LOGS/ACTIVITY.LOG" && std::string(p.name) != "LOGS/CALLERS.LOG")
       std::filesystem::remove(node.File(p.name));
-    ASSERT_EQ(symlink(secret.dir.File(p.target).c_str(), node.File(p.name).c_str()), 0);
+    EXPECT_EQ(symlink(run.secret->dir.File(p.target).c_str(), node.File(p.name).c_str()), 0);
     GiveTree(node.Path(), owner);
-
-    RunResult r = RunDoor(node.LaunchOn(Line::kSocket), CallerAnswers("Y"), Ms(20000));
+    runs.push_back(std::move(run));
+  }
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run] {
+      run.r = RunDoor(run.node->LaunchOn(Line::kSocket), CallerAnswers("Y"), Ms(20000));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.link->name);
+    const RunResult& r = run.r;
+    const Node& node = *run.node;
     ASSERT_TRUE(r.exit.exited);
-    EXPECT_EQ(r.exit.code, 5);
-    EXPECT_NE(Unwrapped(r.out).find("Runtime error 5 (access denied)"), std::string::npos) << r.out;
-    EXPECT_NE(Unwrapped(r.out).find("is a symbolic link of user " + std::to_string(owner)),
-              std::string::npos)
-        << r.out;
+    const std::string why = "is a symbolic link of user " + std::to_string(owner);
+    if (run.link->then == Refused::kEnds) {
+      EXPECT_EQ(r.exit.code, 5);
+      EXPECT_NE(Unwrapped(r.out).find("Runtime error 5 (access denied)"), std::string::npos)
+          << r.out;
+      EXPECT_NE(Unwrapped(r.out).find(why), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exit.code, 0);
+      EXPECT_EQ(Unwrapped(r.out).find("Error accessing file!") != std::string::npos,
+                run.link->then == Refused::kRetried)
+          << r.out;
+      EXPECT_NE(Unwrapped(r.err).find(why), std::string::npos) << r.err;
+    }
     for (const std::string& seen : {r.caller, r.out, r.err}) {
       EXPECT_EQ(seen.find("SECRET"), std::string::npos) << seen;
     }
@@ -296,7 +329,7 @@ TEST(PlantedLinks, RootDoorRefusesLinksOfTheNodesOwner) {
         EXPECT_EQ(node.Read(log).find("SECRET"), std::string::npos) << node.Read(log);
       }
     }
-    EXPECT_TRUE(secret.Contents() == before) << "the target changed";
+    EXPECT_TRUE(run.secret->Contents() == run.before) << "the target changed";
   }
 }
 

@@ -98,10 +98,25 @@ void TellRefusal(std::string_view name) {
   plat::ViewSysopLine("korvane: " + std::string(name) + " cannot be opened: " + plat::DosRefusal());
 }
 
-bool FileExists(std::string_view name) {
+int FileLookup(std::string_view name) {
   std::uint8_t attributes = 0;
-  if (plat::DosGetAttributes(name, attributes) != plat::kDosOk) return false;
-  return (attributes & (plat::kAttrDirectory | plat::kAttrVolume)) == 0;
+  const int err = plat::DosGetAttributes(name, attributes);
+  if (err == plat::kDosFileNotFound || err == plat::kDosPathNotFound) return plat::kDosFileNotFound;
+  if (err != plat::kDosOk) return err;
+  const bool file = (attributes & (plat::kAttrDirectory | plat::kAttrVolume)) == 0;
+  return file ? plat::kDosOk : plat::kDosFileNotFound;
+}
+
+bool FileExists(std::string_view name) {
+  return FileLookup(name) == plat::kDosOk;
+}
+
+bool FileThere(std::string_view name) {
+  const int err = FileLookup(name);
+  if (err != plat::kDosOk && err != plat::kDosFileNotFound) {
+    FileOperationFailed(err, "looking for " + std::string(name));
+  }
+  return err == plat::kDosOk;
 }
 
 void OpenForReadRetry(TextFile& f) {

@@ -10,7 +10,15 @@
 // open, 42h (deny none) after it.
 extern std::uint8_t gRecordFileMode;
 
+// kDosOk when name is a file, kDosFileNotFound when nothing (or a directory) stands under it or
+// its directory is not there, else the DOS error that kept the look from telling.
+int FileLookup(std::string_view name);
+// Any failure of the look, an error included, answers false.
 bool FileExists(std::string_view name);
+// For a file whose absence has a meaning of its own: true or false as FileExists, but a look
+// that fails for another reason than a missing file (access denied, no descriptor left, an I/O
+// error) ends the program with the run-time error report instead of reading as missing.
+bool FileThere(std::string_view name);
 
 // Ends the program after a failed file operation with the run-time error report, which names
 // the reason when the file layer refused the name (a link not followed, no regular file).

@@ -96,8 +96,8 @@ TEST(LookupErrors, OnlyAFileThatIsNotThereIsMissing) {
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.fault == Fault::kNoSearch && geteuid() != 0)
-      GTEST_SKIP() << "needs root to become a user that may not search a directory";
+    // Only root can become a user that may not search the directory.
+    if (c.fault == Fault::kNoSearch && geteuid() != 0) continue;
     ResetAll();
     InstallRecordingDriver();
     NodeDir node;

@@ -370,5 +370,31 @@ TEST(PlantedLinks, TheOwnersOwnDoorFollowsHisLinks) {
   EXPECT_EQ(RecordText(node.Read("DATA/EXITINFO.BBS"), rec::kVoicePhone), "222-555-1234");
 }
 
+// The capture file in a directory the door's user may not search: the look for it fails with
+// access denied, which is a file error (exit code 5), not a missing capture that lets the
+// caller in unscreened with exit code 0.
+TEST(LookupErrors, CaptureInADirectoryTheDoorMayNotSearchIsAFileError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+  NodeSetup s;
+  s.captureFile = "CID\\CALLERID.TXT";
+  Node node(s);
+  node.Write("CID/CALLERID.TXT", "DATE = 0321 TIME = 1405 NMBR = 5551234\r\n");
+  const uid_t owner = UnusedUid();
+  GiveTree(node.Path(), owner);
+  chown(node.File("CID").c_str(), 0, 0);
+  chmod(node.File("CID").c_str(), 0700);
+  Launch l = node.LaunchOn(Line::kSocket);
+  l.uid = owner;
+  RunResult r = RunDoor(l, CallerAnswers("Y"), Ms(20000));
+  ASSERT_TRUE(r.exit.exited);
+  EXPECT_EQ(r.exit.code, 5) << r.out;
+  EXPECT_NE(
+      Unwrapped(r.out).find("Runtime error 5 (access denied) in looking for CID\\CALLERID.TXT"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(Unwrapped(r.out).find("unable to find"), std::string::npos) << r.out;
+  EXPECT_EQ(LogMessages(node.CallersLog()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace rel

@@ -40,6 +40,7 @@ const char* HeldFile(Moment m) {
 enum class Going {
   kPtyWithSighup,  // the pseudo-terminal closed and SIGHUP sent, as a BBS's session leader gets
   kPtyNoSighup,    // the pseudo-terminal closed, no signal: the door finds the line gone itself
+  kSighupOnly,     // SIGHUP alone, the pseudo-terminal still open: the signal says the line is gone
   kSocketSighup,   // the socket closed and SIGHUP sent
   kSigterm,        // SIGTERM on a socket line that stays up: Ctrl-Break
 };
@@ -89,8 +90,8 @@ std::vector<Case> Cases() {
       {"bad name, BADNAMES.LST held", false, Moment::kBadNamesHeld},
   };
   for (const Row& r : rows) {
-    for (Going g :
-         {Going::kPtyWithSighup, Going::kPtyNoSighup, Going::kSocketSighup, Going::kSigterm}) {
+    for (Going g : {Going::kPtyWithSighup, Going::kPtyNoSighup, Going::kSighupOnly,
+                    Going::kSocketSighup, Going::kSigterm}) {
       Case c{r.what, r.badNumber, r.moment, g, 0, {}, 20, nullptr, {}, {}};
       if (g == Going::kSigterm) {
         // Acted on at the next screen the console gets: BADNUMB.ANS or BADNAME.ANS.
@@ -114,7 +115,7 @@ std::vector<Case> Cases() {
 
 std::string Named(const Case& c) {
   const char* going[] = {"pty closed with SIGHUP", "pty closed without SIGHUP",
-                         "socket closed with SIGHUP", "SIGTERM"};
+                         "SIGHUP on an open pty", "socket closed with SIGHUP", "SIGTERM"};
   return std::string(c.what) + ", " + going[static_cast<int>(c.going)];
 }
 
@@ -132,7 +133,8 @@ void RunCase(Case& c) {
     if (c.moment == Moment::kCallersLogHeld) node.Write(held, "");
     holder = std::make_unique<LockHolder>(node.File(held), true, -1);
   }
-  const bool pty = c.going == Going::kPtyWithSighup || c.going == Going::kPtyNoSighup;
+  const bool pty = c.going == Going::kPtyWithSighup || c.going == Going::kPtyNoSighup ||
+                   c.going == Going::kSighupOnly;
   Door door(node.LaunchOn(pty ? Line::kPty : Line::kSocket));
   door.SetAnswers(CallerAnswers());
   if (!door.PumpUntil(
@@ -141,8 +143,10 @@ void RunCase(Case& c) {
     return;
   // Half a second into the splash's 2 s; a held file is reached after it.
   door.PumpUntil([] { return false; }, Ms(holder ? 2600 : 500));
-  if (c.going != Going::kSigterm) door.HangUp();
-  if (c.going == Going::kPtyWithSighup || c.going == Going::kSocketSighup) kill(door.pid(), SIGHUP);
+  if (c.going != Going::kSigterm && c.going != Going::kSighupOnly) door.HangUp();
+  if (c.going == Going::kPtyWithSighup || c.going == Going::kSighupOnly ||
+      c.going == Going::kSocketSighup)
+    kill(door.pid(), SIGHUP);
   if (c.going == Going::kSigterm) kill(door.pid(), SIGTERM);
   if (holder) {
     door.PumpUntil([] { return false; }, Ms(400));

@@ -52,8 +52,6 @@ void OpenLocalConsole() {
 }
 
 void StartDoor() {
-  // A SIGHUP while a file is waited for or copied means the line is gone, as at a key read.
-  plat::SetHangupProc(CarrierLost);
   DetectMultitasker();
   DoorState.StartTime = plat::GetTime();
   DoorState.LastActivity = plat::GetTime();

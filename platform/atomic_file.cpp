@@ -11,7 +11,6 @@
 #include <string>
 
 #include "platform/dosfile.h"
-#include "platform/halt.h"
 #include "platform/write_all.h"
 
 namespace plat {
@@ -28,12 +27,7 @@ int LinkByDescriptor(int fd, int dirFd, const char* name) {
   return linkat(AT_FDCWD, self.c_str(), dirFd, name, AT_SYMLINK_FOLLOW);
 }
 
-// Ending signals seen during a long copy: the copy stops, the temporary file goes, and the
-// signal is acted on once nothing is left behind.
-constexpr int kInterrupted = -1;
-
-// The new file's pieces are copied in chunks of this size, the ending signals looked at
-// between them.
+// The new file's pieces are copied in chunks of this size.
 constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
 
 // A name for a new file beside leaf: leaf, a dot and six letters or digits. What a door killed
@@ -84,14 +78,9 @@ int WriteDos(int fd, std::string_view bytes) {
   return err ? ErrnoToDos(err, true) : kDosOk;
 }
 
-bool EndingSignalPending() {
-  return gBreakPending || gHangupPending;
-}
-
 // Copies [from, to) of in to the same place in out.
 int CopyRange(int in, int out, off_t from, off_t to) {
   while (from < to) {
-    if (EndingSignalPending()) return kInterrupted;
     const std::size_t want = static_cast<std::size_t>(to - from) < kCopyChunk
                                  ? static_cast<std::size_t>(to - from)
                                  : kCopyChunk;
@@ -287,10 +276,6 @@ int DosReplaceFile(std::string_view dosName, std::string_view bytes, OldTail tai
   }
   err = Replace(name, tail == OldTail::kKeep ? old : -1, name.exists ? &oldSt : nullptr, bytes);
   if (old >= 0) close(old);
-  if (err == kInterrupted) {
-    CheckEndingSignals();
-    err = kDosWriteError;
-  }
   return err;
 }
 

@@ -18,8 +18,9 @@ enum class OldTail { kDrop, kKeep };
 // give it, its owner. A trusted link is replaced where it points. Answers kDosOk or a DOS error
 // number; on any error the old file is as it was and no temporary file is left. A file that
 // cannot be opened for writing (read-only) is refused with access denied, as an overwrite in
-// place would be. An ending signal during a long copy is acted on once the temporary file is
-// gone. Temporary files of earlier rewrites that a kill left behind are removed first.
+// place would be. An ending signal does not cut the copy short: the record is written whole
+// and the signal acted on where the program next looks. Temporary files of earlier rewrites that a
+// kill left behind are removed first.
 int DosReplaceFile(std::string_view dosName, std::string_view bytes, OldTail tail = OldTail::kDrop);
 
 // Removes what killed rewrites of the file left behind: "<name>.xxxxxx", regular, owned by us

@@ -27,7 +27,6 @@ namespace {
 void (*gExitProc)() = nullptr;
 std::vector<void (*)()> gEndHooks;
 bool gExitProcDone = false;
-void (*gHangupProc)() = nullptr;
 
 // The self-pipe of the ending signals: each one leaves a byte, so a wait that polls the read
 // end returns at once even when the signal came between its last look at the flags and the
@@ -155,15 +154,6 @@ void DrainSignalWake() {
   char bytes[64];
   while (gSignalPipe[0] >= 0 && read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
   }
-}
-
-void SetHangupProc(void (*proc)()) {
-  gHangupProc = proc;
-}
-
-void CheckEndingSignals() {
-  CheckBreak();
-  if (gHangupPending && gHangupProc) gHangupProc();
 }
 
 void ResetProgramEnd() {

@@ -42,12 +42,6 @@ extern volatile std::sig_atomic_t gHangupPending;  // SIGHUP seen
 int SignalWakeFd();
 void DrainSignalWake();
 
-// What the program does on SIGHUP outside its key reads (the door: the carrier is lost).
-void SetHangupProc(void (*proc)());
-// For loops that do not read keys (retries, long copies): acts on a pending Ctrl-Break as
-// CheckBreak does and on a pending SIGHUP through the hang-up procedure.
-void CheckEndingSignals();
-
 // Test support: forgets the exit procedure, the end hooks, the signal flags and the signals
 // waiting in the wake descriptor.
 void ResetProgramEnd();

@@ -56,7 +56,7 @@ CaptureResult ClassifyCapture(std::string_view value, String& number) {
 
 CaptureResult CaptureCallerId() {
   const Text<60>& path = ScreeningConfig.captureFile;
-  if (!FileExists(path)) {
+  if (!FileThere(path)) {
     ClearScreen();
     OutPipeLnForSysop(String("|03u|11nable to find |07") + path + "|11!\r\n");
     Beep();

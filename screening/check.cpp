@@ -75,21 +75,33 @@ int OpenOnce(std::string_view name, std::uint8_t mode, bool& held) {
   return err;
 }
 
-// A file the door opens with its retrying open: a lock held for good makes the door give up
-// after about five seconds with exit code 0; any other refusal, at once. False when the door
-// could not open it now.
+// "DOS error N" of the last open, with the reason when the file layer refused the name.
+std::string DosErrorOf(int err) {
+  std::string text = "DOS error " + Number(err);
+  if (!plat::DosRefusal().empty()) text += ": " + plat::DosRefusal();
+  return text;
+}
+
+// A file the door opens with its retrying open: one it cannot open now makes it give up after
+// about five seconds with exit code 0, a log refused as a link or no regular file ends it at
+// once. False when the door could not open it now.
 bool CanOpen(Findings& out, std::string_view name, std::uint8_t mode) {
   bool held = false;
   const int err = OpenOnce(name, mode, held);
   if (err == plat::kDosOk) return true;
+  const bool writing = (mode & 0x07) != 0;
   if (held) {
     Warn(out, name, 0,
          "is held by another program now: a call waits about 5 s for it, then ends with "
          "\"Error accessing file!\" and exit code 0");
+  } else if (writing && !plat::DosRefusal().empty()) {
+    Error(out, name, 0,
+          "cannot be opened to write (" + DosErrorOf(err) +
+              "): a call ends at once with exit code " + Number(err));
   } else {
     Error(out, name, 0,
-          std::string("cannot be opened ") + (mode & 0x07 ? "to write" : "to read") +
-              " (DOS error " + Number(err) +
+          std::string("cannot be opened ") + (writing ? "to write" : "to read") + " (" +
+              DosErrorOf(err) +
               "): a call waits about 5 s for it, then ends with "
               "\"Error accessing file!\" and exit code 0");
   }
@@ -351,7 +363,7 @@ void CheckRecord(Findings& out, const std::string& config) {
             "100");
     } else if (read != plat::kDosOk) {
       Error(out, name, 0,
-            "cannot be opened to read and write (DOS error " + Number(read) +
+            "cannot be opened to read and write (" + DosErrorOf(read) +
                 "): a call with a number ends with exit code " + Number(read));
     }
   }
@@ -484,7 +496,8 @@ void CheckScreens(Findings& out) {
         OpenOnce(screen, static_cast<std::uint8_t>(plat::kOpenReadWriteDenyNone & 0xF0), held);
     if (err != plat::kDosOk) {
       Warn(out, screen, 0,
-           "cannot be opened to read (DOS error " + Number(err) + "): the door quietly skips it");
+           "cannot be opened to read (" + DosErrorOf(err) + "): the door skips it" +
+               (plat::DosRefusal().empty() ? " quietly" : ", telling standard error why"));
     }
   }
 }

@@ -35,7 +35,7 @@ bool ListHolds(const char* name, Match matches) {
 
 void IsVipUser() {
   const char* name = "VIPUSER.LST";
-  if (!FileExists(name)) {
+  if (!FileThere(name)) {
     ClearScreen();
     StartupFailure(String("|03u|11nable to find |07") + name + "|11!\r\n", kExitNormal,
                    FailureShown::kCaller);
@@ -48,7 +48,7 @@ void IsVipUser() {
 
 void IsBadNumber() {
   const char* name = "NUMBERS.BAD";
-  if (!FileExists(name)) MissingList(name, kExitBadConfig);
+  if (!FileThere(name)) MissingList(name, kExitBadConfig);
   ScreeningState.isBadNumber = false;
   ScreeningState.isBadNumber = ListHolds(name, [](String line) {
     FormatNumber(line);
@@ -58,7 +58,7 @@ void IsBadNumber() {
 
 void IsBadName() {
   const char* name = "BADNAMES.LST";
-  if (!FileExists(name)) MissingList(name, kExitNoConfig);
+  if (!FileThere(name)) MissingList(name, kExitNoConfig);
   ScreeningState.isBadName = false;
   String nameUpper = UpperText(ScreeningState.recordName);
   String handleUpper = UpperText(ScreeningState.handle);

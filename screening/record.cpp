@@ -30,7 +30,10 @@ void ReadUserRecord() {
 
 void WriteUserRecord() {
   int err = StoreExitInfo(ExitInfoName(), UserRecord);
-  if (err != plat::kDosOk) FileOperationFailed(err, "EXITINFO.BBS write");
+  if (err == plat::kDosOk) return;
+  // The log may already tell of the change; it must not be left saying that it was stored.
+  LogActivity(String("Unable to Update User Record, Error ") + LongToText(err));
+  FileOperationFailed(err, "EXITINFO.BBS write");
 }
 
 namespace {

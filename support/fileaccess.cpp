@@ -10,6 +10,7 @@
 #include "platform/halt.h"
 #include "platform/reset.h"
 #include "platform/time_source.h"
+#include "platform/view.h"
 #include "platform/waits.h"
 
 std::uint8_t gRecordFileMode = plat::kOpenReadWrite;
@@ -70,9 +71,12 @@ bool OpenWithRetry(TextFile& f, bool append, bool whenMissing) {
     const int err = TryOpen(f, append);
     if (err == plat::kDosOk) return true;
     if (whenMissing && err == plat::kDosFileNotFound) return false;
-    // A link not followed or a FIFO stays what it is: no use waiting for it.
-    if (!plat::DosRefusal().empty()) FileOperationFailed(err, "opening " + f.name);
-    plat::CheckEndingSignals();
+    if (!plat::DosRefusal().empty()) {
+      // A log is never written through a name the door refuses; a file read is one that cannot
+      // be opened, retried as any other, with the reason told to the sysop once.
+      if (append) FileOperationFailed(err, "opening " + f.name);
+      if (attempts == 0) TellRefusal(f.name);
+    }
     if (attempts == kLastAttempt) {
       plat::ConsoleMessage("Error accessing file!\r\n");
       plat::Halt(kExitNormal);
@@ -90,10 +94,29 @@ void FileOperationFailed(int dosError, std::string_view operation) {
   plat::RunTimeError(dosError, what.c_str());
 }
 
-bool FileExists(std::string_view name) {
+void TellRefusal(std::string_view name) {
+  plat::ViewSysopLine("korvane: " + std::string(name) + " cannot be opened: " + plat::DosRefusal());
+}
+
+int FileLookup(std::string_view name) {
   std::uint8_t attributes = 0;
-  if (plat::DosGetAttributes(name, attributes) != plat::kDosOk) return false;
-  return (attributes & (plat::kAttrDirectory | plat::kAttrVolume)) == 0;
+  const int err = plat::DosGetAttributes(name, attributes);
+  if (err == plat::kDosFileNotFound || err == plat::kDosPathNotFound) return plat::kDosFileNotFound;
+  if (err != plat::kDosOk) return err;
+  const bool file = (attributes & (plat::kAttrDirectory | plat::kAttrVolume)) == 0;
+  return file ? plat::kDosOk : plat::kDosFileNotFound;
+}
+
+bool FileExists(std::string_view name) {
+  return FileLookup(name) == plat::kDosOk;
+}
+
+bool FileThere(std::string_view name) {
+  const int err = FileLookup(name);
+  if (err != plat::kDosOk && err != plat::kDosFileNotFound) {
+    FileOperationFailed(err, "looking for " + std::string(name));
+  }
+  return err == plat::kDosOk;
 }
 
 void OpenForReadRetry(TextFile& f) {

@@ -14,9 +14,8 @@ constexpr int kCtrlZ = 0x1A;
 int Peek(TextFile& f) {
   if (!f.open || f.atEnd) return -1;
   if (f.pos >= f.buf.size()) {
-    // A file of gigabytes without a line end is read to its end: SIGTERM, SIGINT and SIGHUP
-    // still end the door between its blocks.
-    plat::CheckEndingSignals();
+    // An ending signal that comes meanwhile stays pending: the door acts on it at its next
+    // key read or console output, not in the middle of a read.
     f.buf.resize(kReadChunk);
     f.pos = 0;
     std::size_t got = 0;

@@ -21,7 +21,7 @@ constexpr std::size_t kBlockSize = 4096;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr int kLinesPerPage = 22;
-constexpr std::size_t kBlocksPerCarrierTest = 16;
+constexpr std::size_t kBlocksPerPiece = 16;
 
 // The last three bytes read. The oldest is the one being processed; the two behind it let a
 // pipe code be recognised when it spans two blocks.
@@ -120,12 +120,9 @@ void ShowUnpaged(plat::DosFile& file) {
     std::size_t got = 0;
     if (reader.Read(buf + 2, got) != plat::kDosOk) return;
     if (got == 0) break;
-    // Once the caller has hung up, nothing more of the screen is sent; the next wait for a
-    // key ends the door. Asked every 64 KB, not every block: the line takes large writes.
-    if (blocks++ % kBlocksPerCarrierTest == 0) {
-      console.PieceEnd();
-      if (CarrierGone()) return;
-    }
+    // The console's share is settled every 64 KB. A caller who has hung up does not stop the
+    // screen: the console shows it whole, and the driver drops what the dead line would get.
+    if (blocks++ % kBlocksPerPiece == 0) console.PieceEnd();
     // buf[0 .. got-1] now have their two successors; the last two wait for the next block.
     std::size_t i = 0;
     RunStops stops;
@@ -183,10 +180,8 @@ void ShowScreenFile(std::string_view name, bool paging) {
   // screen is quietly skipped.
   const std::uint8_t readMode = static_cast<std::uint8_t>(gRecordFileMode & 0xF0);
   const int err = plat::DosOpen(fileName, readMode, file);
-  // A screen planted as a link or a FIFO is refused outright, not skipped as a busy one is.
-  if (err != plat::kDosOk && !plat::DosRefusal().empty()) {
-    FileOperationFailed(err, String("opening ") + fileName);
-  }
+  // A screen planted as a link or a FIFO cannot be opened either; the sysop is told why.
+  if (err != plat::kDosOk && !plat::DosRefusal().empty()) TellRefusal(fileName);
   if (err != plat::kDosOk) return;
   if (!paging) {
     ShowUnpaged(file);
@@ -206,12 +201,6 @@ void ShowScreenFile(std::string_view name, bool paging) {
       return;
     }
     if (got == 0) break;
-    // A caller who has hung up gets no more blocks sent into the void; the display returns,
-    // and the next wait for a key ends the door.
-    if (CarrierGone()) {
-      plat::DosClose(file);
-      return;
-    }
     for (std::size_t i = 0; i < got; ++i) {
       w.oldest = w.middle;
       w.middle = w.newest;

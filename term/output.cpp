@@ -6,6 +6,7 @@
 #include "door/door.h"
 #include "platform/colours.h"
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/reset.h"
 #include "serial/fossil.h"
 #include "support/text.h"
@@ -87,8 +88,10 @@ void ReleaseConsoleText() {
 }
 
 // The caller gets the text in one block, then the console interprets it: each side sees the
-// same bytes in the same order as byte by byte.
+// same bytes in the same order as byte by byte. A pending Ctrl-Break ends the door here, at the
+// next console output, before either side gets the text.
 void OutText(std::string_view text) {
+  plat::CheckBreak();
   if (Remote())
     FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (gHeld.holding) {

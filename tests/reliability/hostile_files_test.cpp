@@ -79,17 +79,21 @@ TEST(FullDisk, LogEntryCutShortIsTakenBackAndTheNextRunsLinesAreWhole) {
 // --- FIFOs and endless devices ---------------------------------------------------------------
 
 // Each file the door reads, as a FIFO that nobody writes and as /dev/zero; when the door first
-// needs it, after its start (the 2 s splash comes before the lists and the callers log).
+// needs it, after its start (the 2 s splash comes before the lists and the callers log), and
+// what it does then: a file it only reads cannot be opened (retried, then "Error accessing
+// file!"), a screen is skipped, and a log or the record, which it writes, ends it at once.
+enum class Refused { kRetried, kSkipped, kEnds };
 struct OddFile {
   const char* name;
   int reachedMs;
+  Refused then;
 };
 const OddFile kOdd[] = {
-    {"KORVA1.CFG", 0},       {"DOOR.SYS", 0},
-    {"CALLERID.TXT", 0},     {"LOGS/ACTIVITY.LOG", 0},
-    {"REC/EXITINFO.BBS", 0}, {"VIPUSER.LST", 2000},
-    {"CIDNOTOK.ANS", 2000},  {"LOGS/CALLERS.LOG", 2000},
-    {"NUMBERS.BAD", 2000},   {"BADNAMES.LST", 2000},
+    {"KORVA1.CFG", 0, Refused::kRetried},      {"DOOR.SYS", 0, Refused::kRetried},
+    {"CALLERID.TXT", 0, Refused::kRetried},    {"LOGS/ACTIVITY.LOG", 0, Refused::kEnds},
+    {"REC/EXITINFO.BBS", 0, Refused::kEnds},   {"VIPUSER.LST", 2000, Refused::kRetried},
+    {"CIDNOTOK.ANS", 2000, Refused::kSkipped}, {"LOGS/CALLERS.LOG", 2000, Refused::kEnds},
+    {"NUMBERS.BAD", 2000, Refused::kRetried},  {"BADNAMES.LST", 2000, Refused::kRetried},
 };
 
 struct OddCase {
@@ -99,10 +103,9 @@ struct OddCase {
   RunResult result;
 };
 
-// The door reads only regular files: a FIFO or a device ends it within a second of the moment
-// it needs the file, with access denied and the reason, instead of hanging for good (deaf to
-// every signal) or filling its memory with zeros.
-TEST(OddFiles, FifoOrDeviceEndsTheDoorWithinASecondWithTheReason) {
+// The door opens only regular files: a FIFO or a device never makes it hang for good (deaf to
+// every signal) or fill its memory with zeros, and the sysop is told why it was refused.
+TEST(OddFiles, FifoOrDeviceIsAFileThatCannotBeOpenedAndTheSysopIsToldWhy) {
   std::vector<OddCase> cases;
   for (const OddFile& f : kOdd)
     for (bool fifo : {true, false}) cases.push_back(OddCase{&f, fifo, nullptr, {}});
@@ -117,42 +120,67 @@ TEST(OddFiles, FifoOrDeviceEndsTheDoorWithinASecondWithTheReason) {
       symlink("/dev/zero", path.c_str());
     }
     threads.emplace_back(
-        [&c] { c.result = RunDoor(c.node->LaunchOn(Line::kSocket), CallerAnswers(), Ms(15000)); });
+        [&c] { c.result = RunDoor(c.node->LaunchOn(Line::kSocket), CallerAnswers(), Ms(20000)); });
   }
   for (std::thread& t : threads) t.join();
   for (const OddCase& c : cases) {
     SCOPED_TRACE(std::string(c.file->name) + (c.fifo ? " as a FIFO" : " as /dev/zero"));
     const RunResult& r = c.result;
     ASSERT_TRUE(r.exit.exited) << "the door hung";
-    EXPECT_EQ(r.exit.code, 5) << r.out;
-    EXPECT_LT(r.elapsedMs, c.file->reachedMs + 1000 + 500);
     const std::string reason = c.fifo ? "is a FIFO, not a regular file"
                                       : "\"/dev/zero\" is a character device, not a regular file";
-    EXPECT_NE(Unwrapped(r.out).find("Runtime error 5 (access denied)"), std::string::npos) << r.out;
-    EXPECT_NE(Unwrapped(r.out).find(reason), std::string::npos) << r.out;
+    const std::string out = Unwrapped(r.out);
+    switch (c.file->then) {
+      case Refused::kRetried:
+        EXPECT_EQ(r.exit.code, 0) << r.out;
+        EXPECT_GE(r.elapsedMs, c.file->reachedMs + 5000);
+        EXPECT_LT(r.elapsedMs, c.file->reachedMs + 5000 + 1500);
+        EXPECT_NE(out.find("Error accessing file!"), std::string::npos) << r.out;
+        break;
+      case Refused::kSkipped:
+        EXPECT_EQ(r.exit.code, 0) << r.out;
+        EXPECT_EQ(LogMessages(c.node->ActivityLog()).back(), "Normal Program Termination");
+        EXPECT_EQ(RecordText(c.node->Record(), rec::kVoicePhone), "222-555-1234");
+        break;
+      case Refused::kEnds:
+        EXPECT_EQ(r.exit.code, 5) << r.out;
+        EXPECT_LT(r.elapsedMs, c.file->reachedMs + 1000 + 500);
+        EXPECT_NE(out.find("Runtime error 5 (access denied)"), std::string::npos) << r.out;
+        EXPECT_NE(out.find(reason), std::string::npos) << r.out;
+        break;
+    }
+    if (c.file->then != Refused::kEnds) {
+      EXPECT_NE(Unwrapped(r.err).find(std::string(" cannot be opened: ")), std::string::npos)
+          << r.err;
+      EXPECT_NE(Unwrapped(r.err).find(reason), std::string::npos) << r.err;
+    }
   }
 }
 
-// SIGTERM ends the door at once while it waits for a file another node holds, as Ctrl-Break
-// does, and SIGHUP as a lost line, instead of after the five seconds of retries; a FIFO as the
-// configuration ends it before SIGTERM is needed.
-TEST(OddFiles, EndingSignalsAreHonouredWhileAFileIsWaitedFor) {
+// An ending signal while a file another node holds (or a FIFO) is waited for is kept for the
+// moment the door looks: SIGTERM ends it at the console message that ends the retries, and a
+// hang-up at its next wait for a key once the file has been let go; a hang-up while the file
+// stays held lets the retries end as they end without one.
+TEST(OddFiles, EndingSignalsWhileAFileIsWaitedForAreActedOnWhereTheDoorLooks) {
   const struct {
     const char* what;
     bool fifo;
+    int releaseMs;  // after the signal; -1: held for good
     int signal, code;
     const char* message;
   } cases[] = {
-      {"configuration held, SIGTERM", false, SIGTERM, 255, "^C"},
-      {"configuration held, SIGHUP", false, SIGHUP, 10, "carrier dropped"},
-      {"configuration as a FIFO, SIGTERM", true, SIGTERM, 5, "is a FIFO"},
+      {"configuration held, SIGTERM", false, -1, SIGTERM, 255, "^C"},
+      {"configuration held, SIGHUP", false, -1, SIGHUP, 0, "Error accessing file!"},
+      {"configuration let go after SIGHUP", false, 300, SIGHUP, 10, "carrier dropped"},
+      {"configuration as a FIFO, SIGTERM", true, -1, SIGTERM, 255, "^C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const bool fifo = c.fifo;
-    Node node;
+    NodeSetup s;
+    s.user.voicePhone = "222-555-0000";  // asked: the run has a wait for a key
+    Node node(s);
     std::unique_ptr<LockHolder> holder;
-    if (fifo) {
+    if (c.fifo) {
       std::filesystem::remove(node.File("KORVA1.CFG"));
       mkfifo(node.File("KORVA1.CFG").c_str(), 0644);
     } else {
@@ -161,10 +189,12 @@ TEST(OddFiles, EndingSignalsAreHonouredWhileAFileIsWaitedFor) {
     Door door(node.LaunchOn(Line::kSocket));
     door.PumpUntil([] { return false; }, Ms(300));
     kill(door.pid(), c.signal);
-    const Clock::time_point sent = Clock::now();
-    Exit e = door.WaitExit(Ms(5000));
+    if (c.releaseMs >= 0) {
+      door.PumpUntil([] { return false; }, Ms(c.releaseMs));
+      holder->Release();
+    }
+    Exit e = door.WaitExit(Ms(15000));
     ASSERT_TRUE(e.exited);
-    EXPECT_LT(std::chrono::duration_cast<Ms>(Clock::now() - sent).count(), 1000);
     EXPECT_EQ(e.code, c.code) << door.Stdout();
     EXPECT_NE(Unwrapped(door.Stdout()).find(c.message), std::string::npos) << door.Stdout();
   }
@@ -223,40 +253,73 @@ struct RootOnlyFiles {
 };
 
 // Each file the door opens in the node, planted as a link by the node's owner, a user other
-// than the one the door runs as (root).
+// than the one the door runs as (root), and what the door does with the refusal.
 struct PlantedLink {
   const char* name;    // in the node
   const char* target;  // in RootOnlyFiles
+  Refused then;
 };
 const PlantedLink kPlanted[] = {
-    {"REC/EXITINFO.BBS", "record"}, {"LOGS/ACTIVITY.LOG", "log"}, {"LOGS/CALLERS.LOG", "log"},
-    {"KORVA1.CFG", "text"},         {"DOOR.SYS", "text"},         {"CALLERID.TXT", "text"},
-    {"VIPUSER.LST", "text"},        {"NUMBERS.BAD", "text"},      {"BADNAMES.LST", "text"},
-    {"CIDNOTOK.ANS", "text"},
+    {"REC/EXITINFO.BBS", "record", Refused::kEnds}, {"LOGS/ACTIVITY.LOG", "log", Refused::kEnds},
+    {"LOGS/CALLERS.LOG", "log", Refused::kEnds},    {"KORVA1.CFG", "text", Refused::kRetried},
+    {"DOOR.SYS", "text", Refused::kRetried},        {"CALLERID.TXT", "text", Refused::kRetried},
+    {"VIPUSER.LST", "text", Refused::kRetried},     {"NUMBERS.BAD", "text", Refused::kRetried},
+    {"BADNAMES.LST", "text", Refused::kRetried},    {"CIDNOTOK.ANS", "text", Refused::kSkipped},
 };
 
 // No byte of a planted link's target reaches the caller, the sysop's console or the logs, the
-// target stays as it was, and the door says why it refused, with access denied as exit code.
+// target stays as it was, and the door says why it refused. The record and the logs end the
+// door with access denied; a file it only reads is one that cannot be opened.
 TEST(PlantedLinks, RootDoorRefusesLinksOfTheNodesOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the node to another user";
   const uid_t owner = UnusedUid();
+  struct Run {
+    const PlantedLink* link;
+    std::unique_ptr<Node> node;
+    std::unique_ptr<RootOnlyFiles> secret;
+    std::string before;
+    RunResult r;
+  };
+  std::vector<Run> runs;
   for (const PlantedLink& p : kPlanted) {
-    SCOPED_TRACE(p.name);
-    Node node(NewNumberSetup());  // the caller is asked, so CIDNOTOK.ANS is shown
-    RootOnlyFiles secret;
-    const std::string before = secret.Contents();
+    Run run{&p,
+            std::make_unique<Node>(NewNumberSetup()),  // asked: CIDNOTOK.ANS is shown
+            std::make_unique<RootOnlyFiles>(),
+            "",
+            {}};
+    run.before = run.secret->Contents();
+    const Node& node = *run.node;
     if (std::string(p.name) != "LOGS/ACTIVITY.LOG" && std::string(p.name) != "LOGS/CALLERS.LOG")
       std::filesystem::remove(node.File(p.name));
-    ASSERT_EQ(symlink(secret.dir.File(p.target).c_str(), node.File(p.name).c_str()), 0);
+    EXPECT_EQ(symlink(run.secret->dir.File(p.target).c_str(), node.File(p.name).c_str()), 0);
     GiveTree(node.Path(), owner);
-
-    RunResult r = RunDoor(node.LaunchOn(Line::kSocket), CallerAnswers("Y"), Ms(20000));
+    runs.push_back(std::move(run));
+  }
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run] {
+      run.r = RunDoor(run.node->LaunchOn(Line::kSocket), CallerAnswers("Y"), Ms(20000));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.link->name);
+    const RunResult& r = run.r;
+    const Node& node = *run.node;
     ASSERT_TRUE(r.exit.exited);
-    EXPECT_EQ(r.exit.code, 5);
-    EXPECT_NE(Unwrapped(r.out).find("Runtime error 5 (access denied)"), std::string::npos) << r.out;
-    EXPECT_NE(Unwrapped(r.out).find("is a symbolic link of user " + std::to_string(owner)),
-              std::string::npos)
-        << r.out;
+    const std::string why = "is a symbolic link of user " + std::to_string(owner);
+    if (run.link->then == Refused::kEnds) {
+      EXPECT_EQ(r.exit.code, 5);
+      EXPECT_NE(Unwrapped(r.out).find("Runtime error 5 (access denied)"), std::string::npos)
+          << r.out;
+      EXPECT_NE(Unwrapped(r.out).find(why), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.exit.code, 0);
+      EXPECT_EQ(Unwrapped(r.out).find("Error accessing file!") != std::string::npos,
+                run.link->then == Refused::kRetried)
+          << r.out;
+      EXPECT_NE(Unwrapped(r.err).find(why), std::string::npos) << r.err;
+    }
     for (const std::string& seen : {r.caller, r.out, r.err}) {
       EXPECT_EQ(seen.find("SECRET"), std::string::npos) << seen;
     }
@@ -266,7 +329,7 @@ TEST(PlantedLinks, RootDoorRefusesLinksOfTheNodesOwner) {
         EXPECT_EQ(node.Read(log).find("SECRET"), std::string::npos) << node.Read(log);
       }
     }
-    EXPECT_TRUE(secret.Contents() == before) << "the target changed";
+    EXPECT_TRUE(run.secret->Contents() == run.before) << "the target changed";
   }
 }
 
@@ -305,6 +368,32 @@ TEST(PlantedLinks, TheOwnersOwnDoorFollowsHisLinks) {
   EXPECT_EQ(r.exit.code, 0) << r.out << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(node.RecordPath()));
   EXPECT_EQ(RecordText(node.Read("DATA/EXITINFO.BBS"), rec::kVoicePhone), "222-555-1234");
+}
+
+// The capture file in a directory the door's user may not search: the look for it fails with
+// access denied, which is a file error (exit code 5), not a missing capture that lets the
+// caller in unscreened with exit code 0.
+TEST(LookupErrors, CaptureInADirectoryTheDoorMayNotSearchIsAFileError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+  NodeSetup s;
+  s.captureFile = "CID\\CALLERID.TXT";
+  Node node(s);
+  node.Write("CID/CALLERID.TXT", "DATE = 0321 TIME = 1405 NMBR = 5551234\r\n");
+  const uid_t owner = UnusedUid();
+  GiveTree(node.Path(), owner);
+  chown(node.File("CID").c_str(), 0, 0);
+  chmod(node.File("CID").c_str(), 0700);
+  Launch l = node.LaunchOn(Line::kSocket);
+  l.uid = owner;
+  RunResult r = RunDoor(l, CallerAnswers("Y"), Ms(20000));
+  ASSERT_TRUE(r.exit.exited);
+  EXPECT_EQ(r.exit.code, 5) << r.out;
+  EXPECT_NE(
+      Unwrapped(r.out).find("Runtime error 5 (access denied) in looking for CID\\CALLERID.TXT"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(Unwrapped(r.out).find("unable to find"), std::string::npos) << r.out;
+  EXPECT_EQ(LogMessages(node.CallersLog()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -173,17 +173,17 @@ TEST(CallerHangsUp, EveryPromptChatAndLongScreenEndWithinASecond) {
     EXPECT_LT(o.afterHangupMs, 1000);
     RecordProperty(std::string("ms_") + kHangups[i].name, static_cast<int>(o.afterHangupMs));
     EXPECT_NE(o.console.find("carrier dropped, returning to bbs"), std::string::npos) << o.console;
-    // A screen whose caller has gone is not shown on to its end: how long that takes grows
-    // with the screen, and nobody is there to see it.
+    // The sysop's console shows a screen whose caller has gone to its end, as it shows every
+    // screen; only the dead line gets nothing more.
     if (o.screenVisible) {
-      EXPECT_EQ(o.console.find(kScreenEnd), std::string::npos)
-          << "the screen ran on after the hang-up";
+      EXPECT_NE(o.console.find(kScreenEnd), std::string::npos)
+          << "the console lost the rest of the screen";
     }
   }
 }
 
 // A caller who hangs up during the screen that tells him why he is stopped: the rest of the
-// screen is not sent, but the run's own steps still happen. The bad name is restricted and
+// screen is not sent to him, but the run's own steps still happen. The bad name is restricted and
 // logged, and the door ends with the lost-carrier code at its next wait for a key, after the
 // run's 5 s pause. A bad number's line is dropped by the run itself, which waits for no key: it
 // is logged and the run ends as it always does, after its 2 s and 2.5 s pauses.

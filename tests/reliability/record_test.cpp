@@ -243,8 +243,14 @@ TEST(RecordRewrite, DoorKilledAtRandomMomentsLeavesTheOldOrTheNewRecord) {
   RecordProperty("runs_killed_after_the_rewrite", rewritten);
 }
 
+// What the activity log says of a rewrite that failed with a disk-full error: the update it
+// was about to store, then that it was not stored.
+const std::vector<std::string> kFailedUpdateLog = {
+    "Processing Caller ID for JOHN DOE", "Users Security Level : 20",
+    "User Updated their Voice Number", "Unable to Update User Record, Error 101"};
+
 // A full disk under the record ends the run with the error's number and the report on the
-// console; the old record stays and no temporary file is left.
+// console; the old record stays, no temporary file is left, and the log says it failed.
 TEST(RecordRewrite, FullFileSystemUnderTheRecordEndsWithTheErrorNumber) {
   Node node(NewNumberSetup());
   // Full but for the record in it.
@@ -256,6 +262,7 @@ TEST(RecordRewrite, FullFileSystemUnderTheRecordEndsWithTheErrorNumber) {
   EXPECT_NE(r.out.find("Runtime error 101"), std::string::npos) << r.out;
   EXPECT_EQ(node.Record(), RecordImage(node.Setup().user));
   EXPECT_EQ(RecordDirectory(node), (std::vector<std::string>{"EXITINFO.BBS", "FILLER"}));
+  EXPECT_EQ(LogMessages(node.ActivityLog()), kFailedUpdateLog);
 }
 
 // Where no file system can be mounted, a file-size limit makes the same disk-full error: the
@@ -271,6 +278,7 @@ TEST(RecordRewrite, FileSizeLimitEndsWithTheErrorNumber) {
   EXPECT_NE(r.out.find("Runtime error 101"), std::string::npos) << r.out;
   EXPECT_EQ(node.Record(), RecordImage(node.Setup().user));
   EXPECT_EQ(RecordDirectory(node), std::vector<std::string>{"EXITINFO.BBS"});
+  EXPECT_EQ(LogMessages(node.ActivityLog()), kFailedUpdateLog);
 }
 
 }  // namespace

@@ -457,6 +457,41 @@ TEST(Check, WhatTheDoorsUserCannotWriteIsAnError) {
                 "node 1: 3 errors, 1 warning; a call would not run as meant\n");
 }
 
+// A FIFO where the door opens a file: the check says what a call then does, as the door does
+// it. A list is a file that cannot be opened (retried, then "Error accessing file!" and exit
+// code 0), a log or the record, which the door writes, ends the call at once, and a screen is
+// skipped with the reason on standard error.
+TEST(Check, AFifoIsReportedAsTheDoorTreatsIt) {
+  ScreeningNode n;
+  n.WriteAll();
+  std::filesystem::create_directories(n.node.File("run"));
+  chmod(n.node.File("run").c_str(), 0700);
+  for (const char* name : {"VIPUSER.LST", "LOGS/CALLERS.LOG", "CIDNOTOK.ANS", "BBS/EXITINFO.BBS"}) {
+    std::filesystem::remove(n.node.File(name));
+    ASSERT_EQ(mkfifo(n.node.File(name).c_str(), 0644), 0) << name;
+  }
+  auto fifo = [&n](const char* name) {
+    return "DOS error 5: \"" + n.node.File(name) + "\" is a FIFO, not a regular file";
+  };
+  const CheckRun run = RunCheck(n.node.Path(), "/N1");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out,
+            "BBS\\EXITINFO.BBS: error: cannot be opened to read and write (" +
+                fifo("BBS/EXITINFO.BBS") +
+                "): a call with a number ends with exit code 5\n"
+                "LOGS\\CALLERS.LOG: error: cannot be opened to write (" +
+                fifo("LOGS/CALLERS.LOG") +
+                "): a call ends at once with exit code 5\n"
+                "VIPUSER.LST: error: cannot be opened to read (" +
+                fifo("VIPUSER.LST") +
+                "): a call waits about 5 s for it, then ends with \"Error accessing file!\" and "
+                "exit code 0\n"
+                "CIDNOTOK.ANS: warning: cannot be opened to read (" +
+                fifo("CIDNOTOK.ANS") +
+                "): the door skips it, telling standard error why\n"
+                "node 1: 3 errors, 1 warning; a call would not run as meant\n");
+}
+
 // A list entry is the caller's or the sysop's text, not the terminal's: control bytes reach the
 // sysop as glyphs, CP437 as its characters.
 TEST(Check, ListEntriesReachTheTerminalAsGlyphs) {

@@ -432,17 +432,29 @@ ssize_t DiskFull(int, const void*, std::size_t) {
   return -1;
 }
 
-TEST_F(ScreeningRunTest, FullDiskAtTheRecordWriteKeepsTheOldRecord) {
-  node.user.voicePhone = "222-555-0000";
-  node.WriteAll();
-  node.node.WriteBytes("LOGS/ACTIVITY.LOG", "");  // the disk fills after the log was made
-  const Image before = node.Record();
-  plat::gReplaceWrite = DiskFull;
-  ScheduleCallerKeys({"Y"});
-  EXPECT_EQ(RunScreeningDoor(), 101);
-  EXPECT_EQ(node.Record(), before);
-  EXPECT_EQ(LogMessages(node.ActivityLog()),
-            (std::vector<std::string>{kStart, kLevel, "User Updated their Voice Number"}));
+// The log tells of the change the caller chose and then that the record could not take it,
+// never only the first.
+TEST_F(ScreeningRunTest, FullDiskAtTheRecordWriteKeepsTheOldRecordAndLogsTheFailure) {
+  const struct {
+    const char* answer;
+    const char* chosen;
+  } cases[] = {{"Y", "User Updated their Voice Number"},
+               {"N", "User Did Not Update their Phone Number"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SetUp();
+    node.user.voicePhone = "222-555-0000";
+    node.WriteAll();
+    node.node.WriteBytes("LOGS/ACTIVITY.LOG", "");  // the disk fills after the log was made
+    const Image before = node.Record();
+    plat::gReplaceWrite = DiskFull;
+    ScheduleCallerKeys({c.answer});
+    EXPECT_EQ(RunScreeningDoor(), 101);
+    EXPECT_EQ(node.Record(), before);
+    EXPECT_EQ(LogMessages(node.ActivityLog()),
+              (std::vector<std::string>{kStart, kLevel, c.chosen,
+                                        "Unable to Update User Record, Error 101"}));
+  }
 }
 
 TEST_F(ScreeningRunTest, LocalModeScreensWithoutTheLine) {

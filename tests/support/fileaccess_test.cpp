@@ -282,8 +282,9 @@ TEST_F(FileAccessTest, ANodeThatNeverLetsGoEndsTheDoorAfterAboutFiveSeconds) {
   EXPECT_EQ(dir_.Read("CALLERS.LOG"), "old\r\n");
 }
 
-// The ending signals cut the retries short: SIGTERM (and SIGINT) as Ctrl-Break, SIGHUP as the
-// line gone, whoever holds the file.
+// An ending signal during the retries is kept, not acted on there: the retries go their whole
+// length, and the door acts on it where it next looks, a Ctrl-Break at the console message that
+// ends them, a hang-up at the next key read.
 int gSignalAtMs = -1;
 void SignalOnTime() {
   if (gSignalAtMs >= 0 && plat::ManualDelayTotalMs() == static_cast<std::uint64_t>(gSignalAtMs)) {
@@ -291,13 +292,8 @@ void SignalOnTime() {
     raise(SIGTERM);
   }
 }
-bool gHungUp = false;
-void NoteHangup() {
-  gHungUp = true;
-  plat::Halt(10);
-}
 
-TEST_F(FileAccessTest, EndingSignalsCutTheRetriesShort) {
+TEST_F(FileAccessTest, EndingSignalsDuringTheRetriesWaitForTheirEnd) {
   plat::InstallSignalHandlers();
   plat::AddFlushHook(SignalOnTime);
   dir_.Write("HELD.TXT", "x\r\n");
@@ -309,34 +305,37 @@ TEST_F(FileAccessTest, EndingSignalsCutTheRetriesShort) {
   gSignalAtMs = 3;
   EXPECT_EQ(GiveUpCode(OpenForReadRetry, f), 255);
   EXPECT_EQ(Row(1), "^C");
-  EXPECT_LE(plat::ManualDelayTotalMs(), 4u);
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 5000u);
 
   plat::ConsoleReset();
-  plat::SetHangupProc(NoteHangup);
   plat::gHangupPending = 1;
-  EXPECT_EQ(GiveUpCode(OpenForAppendRetry, f), 10);
-  EXPECT_TRUE(gHungUp);
-  plat::SetHangupProc(nullptr);
+  EXPECT_EQ(GiveUpCode(OpenForAppendRetry, f), 0);
+  EXPECT_EQ(Row(1), "Error accessing file!");
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 10000u);
+  EXPECT_EQ(plat::gHangupPending, 1) << "the hang-up is still there for the next key read";
   plat::ResetProgramEnd();
   signal(SIGTERM, SIG_DFL);
 }
 
-// A name that is refused for good (a link not followed, a FIFO) is not tried for five seconds:
-// the door ends at once with access denied and the reason.
-TEST_F(FileAccessTest, ARefusedNameEndsAtOnceWithTheReason) {
+// A name that is refused for good (a link not followed, a FIFO) is, for reading, a file that
+// cannot be opened: retried and given up with "Error accessing file!" and exit code 0. A log is
+// never appended to through it: access denied at once, with the reason.
+TEST_F(FileAccessTest, ARefusedNameIsRetriedForReadingAndEndsALogAtOnce) {
   ASSERT_EQ(mkfifo(dir_.File("FIFO.TXT").c_str(), 0644), 0);
   TextFile f;
   AssignText(f, "FIFO.TXT");
-  for (void (*open)(TextFile&) : {OpenForReadRetry, OpenForAppendRetry}) {
-    plat::ConsoleReset();
-    EXPECT_EQ(GiveUpCode(open, f), 5);
-    EXPECT_EQ(plat::ManualDelayTotalMs(), 0u);
-    std::string report;
-    for (int y = 1; y <= 3; ++y) report += plat::RowText(y);
-    EXPECT_EQ(report.rfind("Runtime error 5 (access denied) in opening FIFO.TXT: \"", 0), 0u)
-        << report;
-    EXPECT_NE(report.find("FIFO.TXT\" is a FIFO, not a regular file"), std::string::npos) << report;
-  }
+  EXPECT_EQ(GiveUpCode(OpenForReadRetry, f), 0);
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 5000u);
+  EXPECT_EQ(Row(1), "Error accessing file!");
+
+  plat::ConsoleReset();
+  EXPECT_EQ(GiveUpCode(OpenForAppendRetry, f), 5);
+  EXPECT_EQ(plat::ManualDelayTotalMs(), 5000u) << "a log was retried";
+  std::string report;
+  for (int y = 1; y <= 3; ++y) report += plat::RowText(y);
+  EXPECT_EQ(report.rfind("Runtime error 5 (access denied) in opening FIFO.TXT: \"", 0), 0u)
+      << report;
+  EXPECT_NE(report.find("FIFO.TXT\" is a FIFO, not a regular file"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/time_source.h"
 #include "support/fileaccess.h"
@@ -144,27 +145,29 @@ TEST_F(TextFileTest, AWriteToAFullDiskEndsTheProgramWith101) {
   TextClose(f);
 }
 
-// A huge file with no line end (a whole line read up to its end, however long): an ending
-// signal stops the reading at the next block instead of after the last byte.
-TEST_F(TextFileTest, AnEndingSignalStopsTheReadingOfAHugeLine) {
+// A signal that comes while a file is read does not end the reading: the whole line is read,
+// the file goes on after it, and the Ctrl-Break is acted on at the next console output.
+TEST_F(TextFileTest, AnEndingSignalWaitsForTheNextConsoleOutput) {
   {
-    std::ofstream out(dir_.File("HUGE.TXT"), std::ios::binary);
-    out.seekp((std::streamoff{1} << 32) - 1);  // 4 GiB of a hole
-    out.put('x');
+    std::ofstream out(dir_.File("LONG.TXT"), std::ios::binary);
+    out << std::string(3 * 4096, 'a') << "\r\nnext\r\n";
   }
   TextFile f;
-  AssignText(f, "HUGE.TXT");
+  AssignText(f, "LONG.TXT");
   OpenForReadRetry(f);
   plat::gBreakPending = 1;
+  EXPECT_EQ(TextReadLine(f).str(), std::string(255, 'a'));
+  EXPECT_EQ(TextReadLine(f).str(), "next");
+  TextClose(f);
+  EXPECT_EQ(plat::gBreakPending, 1);
   int code = -1;
   try {
-    TextReadLine(f);
+    plat::ConsoleMessage("shown");
   } catch (const plat::HaltRequest& h) {
     code = h.code;
   }
   EXPECT_EQ(code, 255);
   EXPECT_EQ(Row(1), "^C");
-  TextClose(f);
 }
 
 TEST_F(TextFileTest, AFailedReadEndsTheProgramWith100) {

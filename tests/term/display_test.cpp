@@ -287,21 +287,23 @@ void CarrierGoesEntry(plat::Registers& regs) {
   if (gRecorder.sent.size() >= gCarrierGoesAfter) gRecorder.carrier = false;
 }
 
-// A caller who hangs up during a long screen: the rest is not sent into the void, and the
-// display returns as any other does, so that the run's own steps (restriction, record, logs)
-// still happen; the next wait for a key ends the door with the lost-carrier code.
-TEST_F(DisplayTest, LostCarrierEndsTheSendingAndTheDisplayReturns) {
+// A caller who hangs up during a screen: the console still shows the whole screen (dropping
+// what a dead line would get is the driver's business), the display returns as any other does,
+// and the next wait for a key ends the door with the lost-carrier code.
+TEST_F(DisplayTest, LostCarrierLeavesTheConsoleTheWholeScreen) {
   std::string screen;
   while (screen.size() < 1024 * 1024) screen += "|14a long screen without line ends |07";
+  screen += "\r\n|15the last line";
   dir.Write("LONG.ANS", screen);
   for (bool paging : {false, true}) {
     SCOPED_TRACE(paging ? "paging" : "no paging");
+    plat::ConsoleReset();
     InstallRecordingDriver();
     gCarrierGoesAfter = 100000;
     plat::gFossilEntry = CarrierGoesEntry;
     EXPECT_NO_THROW(ShowScreenFile("LONG", paging)) << "the display ended the door";
-    EXPECT_GE(gRecorder.sent.size(), gCarrierGoesAfter);
-    EXPECT_LT(gRecorder.sent.size(), gCarrierGoesAfter + 128 * 1024) << "the screen ran on";
+    const int y = plat::WhereY();
+    EXPECT_EQ(plat::RowText(y).substr(0, 13), "the last line");
     EXPECT_EQ(ExitCode([] { GetKey(); }), 10);
   }
 }

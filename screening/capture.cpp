@@ -4,6 +4,7 @@
 #include "platform/halt.h"
 #include "screening/config.h"
 #include "screening/state.h"
+#include "support/capture_line.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
 #include "term/output.h"
@@ -34,17 +35,6 @@ std::int64_t CaptureReading(std::string_view value) {
 
 }  // namespace
 
-String CaptureValue(std::string_view line) {
-  int seen = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '=' || ++seen < 3) continue;
-    // The character right after the third "=" (normally a blank) is skipped.
-    std::size_t start = i + 2;
-    return start < line.size() ? String(line.substr(start)) : String();
-  }
-  return String();
-}
-
 CaptureResult ClassifyCapture(std::string_view value, String& number) {
   number = value;
   if (value == "P" || value == "p") return CaptureResult::kPrivate;
@@ -68,7 +58,7 @@ CaptureResult CaptureCallerId() {
   String line = TextReadLine(f, 255);
   TextClose(f);
   SetColors(15, 0);
-  return ClassifyCapture(CaptureValue(line), ScreeningState.capturedNumber);
+  return ClassifyCapture(DecodeCaptureValue(line), ScreeningState.capturedNumber);
 }
 
 void FormatNumber(String& number) {

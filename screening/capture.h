@@ -7,9 +7,6 @@
 
 enum class CaptureResult { kPrivate, kNoCallerId, kNumber };
 
-// The value of a capture line: what follows the character after its third "=" (empty when the
-// line has fewer than three).
-String CaptureValue(std::string_view line);
 // The class of a value; for a number, number becomes its last seven characters formatted.
 CaptureResult ClassifyCapture(std::string_view value, String& number);
 

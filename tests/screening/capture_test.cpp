@@ -9,6 +9,7 @@
 #include "screening/config.h"
 #include "screening/state.h"
 #include "screening_node.h"
+#include "support/capture_line.h"
 
 namespace {
 
@@ -93,7 +94,15 @@ TEST_F(CaptureTest, ValueStartsTwoCharactersAfterTheThirdEquals) {
       {"a=b=c= ", ""},
       {"", ""},
   };
-  for (const ValueCase& c : cases) EXPECT_EQ(CaptureValue(c.line).str(), c.value) << c.line;
+  for (const ValueCase& c : cases) EXPECT_EQ(DecodeCaptureValue(c.line).str(), c.value) << c.line;
+}
+
+TEST_F(CaptureTest, TheReaderTakesBackWhatTheWriterPutsInTheLine) {
+  for (const char* value : {"5551234", "P", "O", "", "441632960123", "1"}) {
+    const std::string line = EncodeCaptureLine("1221", "2346", value);
+    EXPECT_EQ(line, "DATE = 1221 TIME = 2346 NMBR = " + std::string(value) + "\r\n");
+    EXPECT_EQ(DecodeCaptureValue(line.substr(0, line.size() - 2)).str(), value);
+  }
 }
 
 struct ClassCase {

@@ -39,7 +39,7 @@ struct CallerNumber {
 CallerNumber ReadCallerNumber(std::string_view reported);
 
 // The value after "NMBR = ": the digits, "P", "O", or empty.
-std::string CaptureValue(const CallerNumber& number);
+std::string NumberValue(const CallerNumber& number);
 
 // True for MMDD and HHMM texts that name a day of the year and a time of day.
 bool IsMonthDay(std::string_view mmdd);

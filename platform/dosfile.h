@@ -85,6 +85,9 @@ int DosWrite(DosFile& file, const void* buf, std::size_t len);
 int DosSeek(DosFile& file, std::int64_t offset, int whence, std::int64_t& pos);
 int DosTruncateHere(DosFile& file);
 int DosClose(DosFile& file);
+// Delete (41h): removes the file, found the careful way; a directory or anything that is no
+// regular file is refused with access denied. kDosFileNotFound when it is not there.
+int DosDeleteFile(std::string_view dosName);
 
 // The DOS name of an error number ("file not found"), for reports; empty for numbers without
 // one.

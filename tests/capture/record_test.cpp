@@ -211,7 +211,7 @@ TEST_F(RecordTest, WhatGoesWrongIsSaidAndNothingIsWritten) {
          n.WriteAll();
        },
        "mgetty ttyS0 node 1: nothing written: cannot write NOWHERE/CALLERID.TXT (path not "
-       "found)"},
+       "found); there is no old capture at NOWHERE/CALLERID.TXT"},
   };
   for (const Failure& c : cases) {
     ScreeningNode fresh;

@@ -203,7 +203,14 @@ TEST(CaptureProgram, ModemLinesOnStandardInputOneCallAtATime) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find(" NMBR = \" to "), std::string::npos) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  // Its input ended: no further call is heard of, and the last call's capture goes.
+  EXPECT_FALSE(n.node.Exists("CALLERID.TXT"));
+  EXPECT_NE(log.find(" modem COM1 node 1: the modem's input ended, no more calls are heard of; "
+                     "the old capture " +
+                     n.node.path() + "/CALLERID.TXT is removed\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
 TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
@@ -223,7 +230,9 @@ TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
       {{"-m", "1=1", "ncid", "host:99999"}, 2, "not a port from 1 to 65535: 99999"},
       {{"-m", "1=1", "ncid"}, 2, "ncid takes one HOST[:PORT]"},
       {{"-y", "modem", "COM1"}, 2, "unknown option -y"},
-      {{"-m", "1=1", "telnet", "x"}, 2, "not a source (mgetty, modem or ncid): telnet"},
+      {{"-m", "1=1", "telnet", "x"}, 2, "not a source (mgetty, modem, ncid or env): telnet"},
+      {{"-m", "1=1", "env"}, 2, "env takes one LINE, then -- and the program to run"},
+      {{"-m", "1=1", "env", "1", "telnet"}, 2, "env takes one LINE, then -- and the program"},
   };
   for (const Case& c : cases) {
     auto [outRead, outWrite] = harness::OpenPipe();
@@ -322,25 +331,19 @@ TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
       << n.Capture(2);
   EXPECT_EQ(NumberOf(n.Capture(1)), "5551234");
 
-  // The server goes away; the client comes back and gets the replay again, with the calls just
-  // made in it: the captures stay as they are.
-  struct stat before1 {
-  }, before2{};
-  stat(n.node.File("CALLERID.TXT").c_str(), &before1);
-  stat(n.node.File("CALLER2.TXT").c_str(), &before2);
+  // The server goes away: calls ring unheard now, so the captures of both lines go. The client
+  // comes back and gets the replay, with the calls just made in it: it writes none of them.
   server.Drop();
+  EXPECT_TRUE(WaitFor([&] { return !n.node.Exists("CALLERID.TXT"); }, 3s));
+  EXPECT_FALSE(n.node.Exists("CALLER2.TXT"));
   ASSERT_TRUE(server.Accept(5s)) << "the client did not reconnect";
   ASSERT_TRUE(server.Send("200 NCID Server: test 1.0\r\n" + Cid("CIDLOG", "1", "5551234") +
                           Cid("CIDLOG", "POTS2", "PRIVATE", "12212026", "2347") +
                           Cid("CIDLOG", "1", "OUT-OF-AREA", "12212026", "2350") +
                           "300 End of connection startup\r\n"));
   std::this_thread::sleep_for(500ms);
-  struct stat after1 {
-  }, after2{};
-  stat(n.node.File("CALLERID.TXT").c_str(), &after1);
-  stat(n.node.File("CALLER2.TXT").c_str(), &after2);
-  EXPECT_EQ(before1.st_ino, after1.st_ino);
-  EXPECT_EQ(before2.st_ino, after2.st_ino);
+  EXPECT_FALSE(n.node.Exists("CALLERID.TXT"));
+  EXPECT_FALSE(n.node.Exists("CALLER2.TXT"));
 
   ASSERT_TRUE(server.Send(Cid("CID", "1", "OUT-OF-AREA", "12212026", "2351")));
   EXPECT_TRUE(WaitFor([&] { return n.Capture(1) == "DATE = 1221 TIME = 2351 NMBR = O\r\n"; }, 3s))
@@ -359,11 +362,24 @@ TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
                "/CALLER2.TXT; name \"CALLER POTS2\"\r\n",
            " ncid lost the connection to " + address + "; trying again in 1 s\r\n",
            " ncid 1 node 1: \"DATE = 1221 TIME = 2351 NMBR = O\" to ",
+           " ncid " + address +
+               ": a line cut at 512 bytes is no number, not taken: \"CID: "
+               "*LINE*1*NMBR*777",
+           " ncid 1 node 1: a CID line was cut, its call cannot be vouched for; there is no old "
+           "capture at " +
+               n.node.path() + "/CALLERID.TXT\r\n",
+           " ncid 1 node 1: lost the connection to " + address +
+               ", calls are not heard of; the old capture " + n.node.path() +
+               "/CALLERID.TXT is removed\r\n",
+           " ncid POTS2 node 2: lost the connection to " + address +
+               ", calls are not heard of; the old capture " + n.node.path() +
+               "/CALLER2.TXT is removed\r\n",
        }) {
     EXPECT_NE(log.find(entry), std::string::npos) << entry << "\nin\n" << log;
   }
-  // Connected twice, four calls seen (one of them for no node), the connection lost once.
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
+  // Connected twice, four calls seen (one of them for no node), one cut line with its two
+  // nodes, the connection lost once with its two nodes.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 12) << log;
 }
 
 }  // namespace

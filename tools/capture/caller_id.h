@@ -21,6 +21,9 @@ struct CallerIdCall {
   std::string name;
   std::string date;  // MMDD from the source, or empty
   std::string time;  // HHMM from the source, or empty
+  // A line of the report was cut (by the length bound or the end of the input): what the call
+  // brought cannot be vouched for.
+  bool doubtful = false;
 };
 
 enum class NumberKind { kNumber, kPrivate, kOutOfArea, kNone };

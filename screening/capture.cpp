@@ -1,6 +1,7 @@
 #include "screening/capture.h"
 
 #include "platform/exit_codes.h"
+#include "platform/fileinfo.h"
 #include "platform/halt.h"
 #include "screening/config.h"
 #include "screening/state.h"
@@ -44,11 +45,29 @@ CaptureResult ClassifyCapture(std::string_view value, String& number) {
   return CaptureResult::kNumber;
 }
 
+bool CaptureIsStale(std::string_view path, std::int64_t& minutes) {
+  const std::int64_t window = ScreeningConfig.options.captureMaxAge * 60;
+  std::int64_t age = 0;
+  if (window == 0 || !plat::SecondsSinceWritten(path, age)) return false;
+  // One written "later" than now by more than the window is no fresher: the clock went back.
+  minutes = age / 60;
+  return age > window || age < -window;
+}
+
 CaptureResult CaptureCallerId() {
   const Text<60>& path = ScreeningConfig.captureFile;
+  std::int64_t minutes = 0;
   if (!FileExists(path)) {
     ClearScreen();
     OutPipeLnForSysop(String("|03u|11nable to find |07") + path + "|11!\r\n");
+    Beep();
+    plat::Halt(kExitNormal);
+  }
+  // Another call's number is no number for this one: an old capture is taken as missing.
+  if (CaptureIsStale(path.view(), minutes)) {
+    ClearScreen();
+    OutPipeLnForSysop(String("|03t|11he capture |07") + path + "|11 is " + std::to_string(minutes) +
+                      (minutes == 1 ? " minute" : " minutes") + " old: it is another call's!\r\n");
     Beep();
     plat::Halt(kExitNormal);
   }

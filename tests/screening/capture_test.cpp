@@ -1,6 +1,10 @@
 #include "screening/capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "platform/console.h"
 #include "platform/halt.h"
@@ -175,6 +179,60 @@ TEST_F(CaptureTest, MissingCaptureFileClearsSaysSoRingsAndEndsWithZero) {
   ASSERT_NE(sent.find("\x1B[2J"), std::string::npos);
   std::string text = StripAnsi(sent.substr(sent.find("\x1B[2J")));
   EXPECT_EQ(text, "unable to find C:\\CID\\NONE.TXT!\r\n\r\n\a");
+}
+
+// A capture written seconds before now (after now, for a negative age).
+void WriteCaptureAged(NodeDir& node, long seconds) {
+  node.WriteBytes("CID.TXT", "DATE = 0321 TIME = 1405 NMBR = 5559876\r\n");
+  const timespec when[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, node.File("CID.TXT").c_str(), when, 0), 0);
+}
+
+struct AgeCase {
+  long window;       // CAPTURE_MAX_AGE, minutes
+  long seconds;      // the capture's age
+  const char* said;  // the console's line when the door takes it as missing, or nullptr
+};
+
+TEST_F(CaptureTest, ACaptureOlderThanTheWindowIsAnotherCallsAndTakenAsMissing) {
+  const AgeCase cases[] = {
+      {10, 5, nullptr},
+      {10, 10 * 60 - 20, nullptr},
+      {10, 10 * 60 + 20, "the capture CID.TXT is 10 minutes old: it is another call's!"},
+      {10, 3 * 86400, "the capture CID.TXT is 4320 minutes old: it is another call's!"},
+      // The clock went back past the window: no fresher than an old one.
+      {10, -11 * 60, "the capture CID.TXT is -11 minutes old: it is another call's!"},
+      {1, 90, "the capture CID.TXT is 1 minute old: it is another call's!"},
+      // 0: any age, as the door always read it.
+      {0, 3 * 86400, nullptr},
+  };
+  for (const AgeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window) + " minutes, " + std::to_string(c.seconds) + " s");
+    ResetAll();
+    InstallRecordingDriver();
+    Layout("999-999-9999", "222");
+    NodeDir node;
+    WriteCaptureAged(node, c.seconds);
+    ScreeningConfig.captureFile.assign("CID.TXT");
+    ScreeningConfig.options.captureMaxAge = c.window;
+    int code = -1;
+    CaptureResult result{};
+    try {
+      result = CaptureCallerId();
+    } catch (const plat::HaltRequest& halt) {
+      code = halt.code;
+    }
+    if (!c.said) {
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(result, CaptureResult::kNumber);
+      EXPECT_EQ(ScreeningState.capturedNumber.str(), "222-555-9876");
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    const std::string sent = gRecorder.sent;
+    ASSERT_NE(sent.find("\x1B[2J"), std::string::npos);
+    EXPECT_EQ(StripAnsi(sent.substr(sent.find("\x1B[2J"))), std::string(c.said) + "\r\n\r\n\a");
+  }
 }
 
 }  // namespace

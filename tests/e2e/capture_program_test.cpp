@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -157,6 +158,257 @@ TEST(CaptureProgram, MgettyCndProgramNeverWaitsLongForAHeldFile) {
   EXPECT_LT(run.took, 1000ms);
   EXPECT_EQ(NumberOf(n.Capture(1)), "5557777");
   EXPECT_NE(run.output.find("the log CAPTURE.LOG stayed held"), std::string::npos) << run.output;
+}
+
+// Why the tests that mount file systems in a namespace of their own cannot run here, or empty.
+std::string WhyNoMounts() {
+  if (geteuid() != 0) return "mounting a file system of the test's own needs root";
+  harness::ChildSetup probe;
+  probe.program = "/usr/bin/unshare";
+  probe.args = {"-m", "--propagation", "private", "/bin/true"};
+  probe.env = harness::EnvironmentWith({});
+  harness::Child child = harness::Child::Start(probe);
+  auto status = child.Wait(5s);
+  if (!child.Error().empty() || !status || !status->exited || status->code != 0)
+    return "no private mount namespace can be made here (unshare -m failed)";
+  return "";
+}
+
+const char kOldCapture[] = "DATE = 0321 TIME = 1405 NMBR = 5550000\r\n";
+
+// One way a capture cannot be written for a call, as mgetty's cnd-program meets it.
+struct WriteFailure {
+  const char* what;
+  // Shell lines run first, in a mount namespace of the call's own when mounts is set; the
+  // capture's directory is CID.
+  std::string prelude;
+  bool mounts;
+  std::string wrapper;  // before the program on its command line
+  bool hold;            // the configuration is held by another program during the call
+  bool gone;            // the old capture is gone afterwards (else it stays, said loudly)
+  std::vector<std::string> said;
+};
+
+TEST(CaptureProgram, ACaptureThatCannotBeWrittenTakesTheOldOneAwayAndMgettyAnswers) {
+  const std::string asan = [] {
+    const char* old = getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (old ? std::string(old) + ":" : "") +
+           "verify_asan_link_order=0";
+  }();
+  const WriteFailure cases[] = {
+      {"a disk that is full",
+       "mount -n -t tmpfs -o size=64k tmpfs CID\n"
+       "printf 'DATE = 0321 TIME = 1405 NMBR = 5550000\\r\\n' > CID/CALLERID.TXT\n"
+       "dd if=/dev/zero of=CID/fill bs=4k 2>/dev/null || true\n",
+       true,
+       "",
+       false,
+       true,
+       {"nothing written: cannot write CID/CALLERID.TXT (",
+        "; the old capture CID/CALLERID.TXT "
+        "is removed"}},
+      {"a file system mounted read-only",
+       "mount -n --bind CID CID\nmount -n -o remount,bind,ro CID\n",
+       true,
+       "",
+       false,
+       false,
+       {"nothing written: cannot write CID/CALLERID.TXT (",
+        "THE OLD CAPTURE CID/CALLERID.TXT STAYS, it cannot be removed"}},
+      {"the configuration held by another program",
+       "",
+       false,
+       "",
+       true,
+       true,
+       {"KORVA1.CFG cannot be read (held by another program, or no permission); the old capture "
+        "CID/CALLERID.TXT is removed"}},
+      {"an fsync slower than mgetty can wait",
+       "",
+       false,
+       "env LD_PRELOAD=" E2E_SLOW_FSYNC_LIBRARY " E2E_FSYNC_DELAY_MS=3000 " + asan + " ",
+       false,
+       true,
+       {"gave up after 0.75 s so that mgetty can answer; no capture written",
+        "the old capture is removed: CID/CALLERID.TXT"}},
+  };
+  const std::string noMounts = WhyNoMounts();
+  for (const WriteFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mounts && !noMounts.empty()) {
+      std::printf("[  SKIPPED ] %s: %s\n", c.what, noMounts.c_str());
+      continue;
+    }
+    CaptureNodes n;
+    // The capture in a directory of its own, named relative to the door's directory.
+    std::string cfg = n.node.Read("KORVA1.CFG");
+    cfg.replace(cfg.find(n.node.path() + "/CALLERID.TXT"), n.node.path().size() + 13,
+                "CID/CALLERID.TXT");
+    n.node.Write("KORVA1.CFG", cfg);
+    std::filesystem::create_directory(n.node.File("CID"));
+    n.node.Write("CID/CALLERID.TXT", kOldCapture);
+    int held = -1;
+    if (c.hold) {
+      held = open(n.node.File("KORVA1.CFG").c_str(), O_RDWR);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    const std::string call = c.wrapper + KORVANE_CAPTURE_BINARY " -d " + n.node.path() +
+                             " -m ttyS0=1 mgetty ttyS0 '5551234' '' 0 ''";
+    std::string command = call;
+    if (!c.prelude.empty()) {
+      // The capture's state is told from inside, where the mounts are.
+      n.node.Write("call.sh", "set -e\ncd " + n.node.path() + "\n" + c.prelude + "set +e\n" + call +
+                                  "\necho exit=$?\n[ -e CID/CALLERID.TXT ] && " +
+                                  "echo CAPTURE-STAYS || echo CAPTURE-GONE\n");
+      command = (c.mounts ? "/usr/bin/unshare -m --propagation private " : "") +
+                std::string("/bin/sh ") + n.node.File("call.sh");
+    }
+    const ShellRun run = RunLikeMgetty(n, command);
+    if (held >= 0) close(held);
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.status.Describe();
+    if (c.prelude.empty()) {
+      EXPECT_LT(run.took, 1000ms);
+      EXPECT_EQ(n.node.Exists("CID/CALLERID.TXT"), !c.gone) << run.output;
+    } else {
+      EXPECT_NE(run.output.find("exit=0\n"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(c.gone ? "CAPTURE-GONE" : "CAPTURE-STAYS"), std::string::npos)
+          << run.output;
+    }
+    for (const std::string& text : c.said) {
+      EXPECT_NE(run.output.find(text), std::string::npos) << text << "\nin\n" << run.output;
+      if (c.wrapper.empty()) {
+        EXPECT_NE(n.Log().find(text), std::string::npos) << text << "\nin the log\n" << n.Log();
+      }
+    }
+  }
+}
+
+// A user id with no entry in the machine's user list: a user of the test's own, with no file
+// of the machine's touched to make it.
+uid_t UnusedUid() {
+  for (uid_t uid = 47001; uid < 48000; ++uid)
+    if (!getpwuid(uid)) return uid;
+  return 0;
+}
+
+TEST(CaptureProgram, AsRootANodeIsWrittenAsTheOwnerOfItsConfigurationAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const uid_t user = UnusedUid();
+  ASSERT_NE(user, 0u);
+  CaptureNodes n;
+  chmod(n.node.path().c_str(), 0755);
+  ASSERT_EQ(chown(n.node.File("KORVA1.CFG").c_str(), user, user), 0);
+  ASSERT_EQ(chown(n.node.File("KORVA2.CFG").c_str(), user, user), 0);
+  // A file of the system's: root's, mode 0600, in a directory only root writes.
+  const std::string system = n.node.File("etc");
+  std::filesystem::create_directory(system);
+  chmod(system.c_str(), 0755);
+  n.node.Write("etc/shadow", "root:secret:19000::::::\n");
+  chmod(n.node.File("etc/shadow").c_str(), 0600);
+  // The BBS user's node 1 names it on line 5; node 2 names a directory the user owns.
+  std::string cfg = n.node.Read("KORVA1.CFG");
+  cfg.replace(cfg.find(n.node.path() + "/CALLERID.TXT"), n.node.path().size() + 13,
+              system + "/shadow");
+  n.node.Write("KORVA1.CFG", cfg);
+  std::filesystem::create_directory(n.node.File("bbs"));
+  ASSERT_EQ(chown(n.node.File("bbs").c_str(), user, user), 0);
+  cfg = n.node.Read("KORVA2.CFG");
+  cfg.replace(cfg.find(n.node.path() + "/CALLER2.TXT"), n.node.path().size() + 12,
+              n.node.File("bbs/CALLER2.TXT"));
+  n.node.Write("KORVA2.CFG", cfg);
+
+  for (const char* tty : {"ttyS0", "ttyS1"}) {
+    const ShellRun run =
+        RunLikeMgetty(n, std::string(KORVANE_CAPTURE_BINARY) + " -d " + n.node.path() +
+                             " -m ttyS0=1 -m ttyS1=2 mgetty " + tty + " '5551234' '' 0 ''");
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << tty << ": " << run.status.Describe();
+  }
+  EXPECT_EQ(n.node.Read("etc/shadow"), "root:secret:19000::::::\n");
+  struct stat st {};
+  ASSERT_EQ(stat(n.node.File("etc/shadow").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string log = n.Log();
+  EXPECT_NE(log.find("mgetty ttyS0 node 1: nothing written: cannot write " + system +
+                     "/shadow (access denied)"),
+            std::string::npos)
+      << log;
+  // The user's own directory gets the user's capture.
+  EXPECT_EQ(NumberOf(n.node.Read("bbs/CALLER2.TXT")), "5551234") << log;
+  ASSERT_EQ(stat(n.node.File("bbs/CALLER2.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  // The program's own log is still root's.
+  ASSERT_EQ(stat(n.node.File("CAPTURE.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+struct EnvCase {
+  std::vector<std::string> env;  // NAME=value
+  const char* number;            // the capture's number afterwards, or nullptr: none there
+};
+
+TEST(CaptureProgram, TheEnvironmentGivesTheNumberAndTheRestOfTheLineRuns) {
+  const EnvCase cases[] = {
+      {{"CALLER_ID=5551234", "CALLER_NAME=JOHN DOE"}, "5551234"},
+      {{"CALLER_ID=none"}, ""},
+      {{"CALLER_ID=P"}, "P"},
+      {{"CALLER_ID=+44 20 7946 0958"}, "442079460958"},
+      {{"DMODEM_CALLERID=+15551234567"}, "15551234567"},
+      {{"DMODEM_CALLERID=18005551234"}, "18005551234"},
+      {{"DMODEM_CALLERID=anonymous"}, "P"},
+      {{"DMODEM_CALLERID="}, ""},
+      {{"CALLER_ID=5551111", "DMODEM_CALLERID=5552222"}, "5551111"},
+      {{}, nullptr},
+  };
+  for (const EnvCase& c : cases) {
+    const std::string what = c.env.empty() ? "no variable" : c.env[0];
+    CaptureNodes n;
+    n.node.Write("CALLERID.TXT", kOldCapture);
+    auto [outRead, outWrite] = harness::OpenPipe();
+    harness::ChildSetup setup;
+    setup.program = KORVANE_CAPTURE_BINARY;
+    setup.args = {"-d",  n.node.path(),
+                  "-m",  "ttyS0=1",
+                  "env", "ttyS0",
+                  "--",  "/bin/sh",
+                  "-c",  "echo \"ran $1 as $$\"; exit 7",
+                  "sh",  "telnet localhost"};
+    setup.env = harness::EnvironmentWith(c.env, {"CALLER_ID", "DMODEM_CALLERID", "CALLER_NAME"});
+    setup.fds = {{outWrite.get(), 1}, {outWrite.get(), 2}};
+    harness::Child child = harness::Child::Start(setup);
+    outWrite.Reset();
+    auto status = child.Wait(5s);
+    ASSERT_TRUE(status.has_value()) << what;
+    // The program ran in its place: its exit code, its output, the same process.
+    EXPECT_TRUE(status->exited && status->code == 7) << what << ": " << status->Describe();
+    std::string out;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(outRead.get(), buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<std::size_t>(got));
+    EXPECT_NE(out.find("ran telnet localhost as " + std::to_string(child.pid())), std::string::npos)
+        << what << ": " << out;
+    if (c.number) {
+      EXPECT_EQ(NumberOf(n.Capture(1)), c.number) << what;
+    } else {
+      EXPECT_FALSE(n.node.Exists("CALLERID.TXT")) << what;
+      EXPECT_NE(n.Log().find("env ttyS0 node 1: no CALLER_ID or DMODEM_CALLERID in the "
+                             "environment; the old capture "),
+                std::string::npos)
+          << n.Log();
+    }
+  }
+  // A program that cannot run is said so; the capture is written all the same.
+  CaptureNodes n;
+  harness::ChildSetup setup;
+  setup.program = KORVANE_CAPTURE_BINARY;
+  setup.args = {"-d", n.node.path(), "-m", "ttyS0=1", "env", "ttyS0", "--", "/nonexistent/bbs"};
+  setup.env = harness::EnvironmentWith({"CALLER_ID=5553333"});
+  harness::Child child = harness::Child::Start(setup);
+  auto status = child.Wait(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 127) << status->Describe();
+  EXPECT_EQ(NumberOf(n.Capture(1)), "5553333");
 }
 
 TEST(CaptureProgram, ModemLinesOnStandardInputOneCallAtATime) {

@@ -160,20 +160,6 @@ TEST(CaptureProgram, MgettyCndProgramNeverWaitsLongForAHeldFile) {
   EXPECT_NE(run.output.find("the log CAPTURE.LOG stayed held"), std::string::npos) << run.output;
 }
 
-// Why the tests that mount file systems in a namespace of their own cannot run here, or empty.
-std::string WhyNoMounts() {
-  if (geteuid() != 0) return "mounting a file system of the test's own needs root";
-  harness::ChildSetup probe;
-  probe.program = "/usr/bin/unshare";
-  probe.args = {"-m", "--propagation", "private", "/bin/true"};
-  probe.env = harness::EnvironmentWith({});
-  harness::Child child = harness::Child::Start(probe);
-  auto status = child.Wait(5s);
-  if (!child.Error().empty() || !status || !status->exited || status->code != 0)
-    return "no private mount namespace can be made here (unshare -m failed)";
-  return "";
-}
-
 const char kOldCapture[] = "DATE = 0321 TIME = 1405 NMBR = 5550000\r\n";
 
 // One way a capture cannot be written for a call, as mgetty's cnd-program meets it.
@@ -232,7 +218,7 @@ TEST(CaptureProgram, ACaptureThatCannotBeWrittenTakesTheOldOneAwayAndMgettyAnswe
        {"gave up after 0.75 s so that mgetty can answer; no capture written",
         "the old capture is removed: CID/CALLERID.TXT"}},
   };
-  const std::string noMounts = WhyNoMounts();
+  const std::string noMounts = harness::WhyNoPrivateMounts();
   for (const WriteFailure& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.mounts && !noMounts.empty()) {

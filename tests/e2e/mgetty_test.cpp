@@ -57,15 +57,7 @@ std::string Hex(std::string_view bytes) {
 std::string WhyMgettyCannotRun() {
   if (geteuid() != 0) return "mgetty and a private mount namespace need root";
   if (access(kMgetty, X_OK) != 0) return "mgetty is not installed (Debian package mgetty)";
-  harness::ChildSetup probe;
-  probe.program = "/usr/bin/unshare";
-  probe.args = {"-m", "--propagation", "private", "/bin/true"};
-  probe.env = harness::EnvironmentWith({});
-  harness::Child child = harness::Child::Start(probe);
-  auto status = child.Wait(5s);
-  if (!child.Error().empty() || !status || !status->exited || status->code != 0)
-    return "no private mount namespace can be made here (unshare -m failed)";
-  return "";
+  return harness::WhyNoPrivateMounts();
 }
 
 class MgettyLine {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
+#include "platform/atomic_file.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "recording_driver.h"
@@ -233,6 +237,42 @@ TEST_F(CaptureTest, ACaptureOlderThanTheWindowIsAnotherCallsAndTakenAsMissing) {
     ASSERT_NE(sent.find("\x1B[2J"), std::string::npos);
     EXPECT_EQ(StripAnsi(sent.substr(sent.find("\x1B[2J"))), std::string(c.said) + "\r\n\r\n\a");
   }
+}
+
+TEST_F(CaptureTest, ACaptureReplacedWhileTheDoorReadsItIsReadWholeNeverHalf) {
+  NodeDir node;
+  const std::string lines[] = {EncodeCaptureLine("1221", "2346", "5551111"),
+                               EncodeCaptureLine("1221", "2347", "18005552222"),
+                               "DATE = 1221 TIME = 2348 NMBR = P\r\n"};
+  ASSERT_EQ(plat::DosReplaceFile(node.File("CID.TXT"), lines[0]), plat::kDosOk);
+  // Another process writes the capture over and over, as korvane-capture writes it for calls.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (unsigned i = 1;; ++i) plat::DosReplaceFile(node.File("CID.TXT"), lines[i % 3]);
+  }
+  ScreeningConfig.captureFile.assign(node.File("CID.TXT"));
+  int seen[3] = {};
+  for (int i = 0; i < 3000; ++i) {
+    gRecorder.sent.clear();
+    const CaptureResult r = CaptureCallerId();
+    const std::string n = ScreeningState.capturedNumber.str();
+    if (r == CaptureResult::kPrivate && n == "P") {
+      ++seen[2];
+    } else if (r == CaptureResult::kNumber && n == "222-555-1111") {
+      ++seen[0];
+    } else if (r == CaptureResult::kNumber && n == "222-555-2222") {
+      ++seen[1];
+    } else {
+      ADD_FAILURE() << "read " << n << " (class " << static_cast<int>(r) << ")";
+      break;
+    }
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  // The reads met the writer at work: more than one of the captures was read.
+  EXPECT_GT((seen[0] > 0) + (seen[1] > 0) + (seen[2] > 0), 1)
+      << seen[0] << " " << seen[1] << " " << seen[2];
 }
 
 }  // namespace

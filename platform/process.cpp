@@ -92,6 +92,8 @@ bool FileOwner(std::string_view dosName, unsigned& uid, unsigned& gid) {
   const std::string host = DosToHostPath(dosName);
   struct stat st {};
   if (host.empty() || lstat(host.c_str(), &st) != 0) return false;
+  // A link of root's to another user's file is that user's file all the same.
+  if (st.st_uid == 0 && S_ISLNK(st.st_mode) && stat(host.c_str(), &st) != 0) return false;
   uid = st.st_uid;
   gid = st.st_gid;
   return true;

@@ -23,8 +23,8 @@ void ExitAfter(unsigned ms, int code, const char* message);
 void RemoveAtDeadline(const char* hostPath, const char* removedText = "",
                       const char* keptText = "");
 
-// The owner and group of the file a DOS name leads to, a final symbolic link itself rather than
-// what it points to; false when it cannot be looked at.
+// The owner and group of the file a DOS name leads to: of a final symbolic link itself, unless
+// root owns the link, then of what it points to; false when it cannot be looked at.
 bool FileOwner(std::string_view dosName, unsigned& uid, unsigned& gid);
 // True when this process acts with root's rights over files.
 bool ActingAsRoot();

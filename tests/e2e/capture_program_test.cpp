@@ -310,6 +310,15 @@ TEST(CaptureProgram, AsRootANodeIsWrittenAsTheOwnerOfItsConfigurationAlone) {
                              " -m ttyS0=1 -m ttyS1=2 mgetty " + tty + " '5551234' '' 0 ''");
     EXPECT_TRUE(run.status.exited && run.status.code == 0) << tty << ": " << run.status.Describe();
   }
+  // A link of root's to the user's configuration is the user's configuration all the same.
+  std::filesystem::rename(n.node.File("KORVA1.CFG"), n.node.File("user.cfg"));
+  std::filesystem::create_symlink(n.node.File("user.cfg"), n.node.File("KORVA1.CFG"));
+  const ShellRun linked =
+      RunLikeMgetty(n, std::string(KORVANE_CAPTURE_BINARY) + " -d " + n.node.path() +
+                           " -m ttyS0=1 mgetty ttyS0 '5551234' '' 0 ''");
+  EXPECT_NE(linked.output.find("cannot write " + system + "/shadow (access denied)"),
+            std::string::npos)
+      << linked.output;
   EXPECT_EQ(n.node.Read("etc/shadow"), "root:secret:19000::::::\n");
   struct stat st {};
   ASSERT_EQ(stat(n.node.File("etc/shadow").c_str(), &st), 0);

@@ -63,7 +63,13 @@ CaptureResult CaptureCallerId() {
     Beep();
     plat::Halt(kExitNormal);
   }
-  // Another call's number is no number for this one: an old capture is taken as missing.
+  TextFile f;
+  AssignText(f, path);
+  OpenForReadRetry(f);
+  String line = TextReadLine(f, 255);
+  TextClose(f);
+  // Another call's number is no number for this one: an old capture is taken as missing. It
+  // is looked at once opened, so that a capture that is no file is refused as such first.
   if (CaptureIsStale(path.view(), minutes)) {
     ClearScreen();
     OutPipeLnForSysop(String("|03t|11he capture |07") + path + "|11 is " + std::to_string(minutes) +
@@ -71,11 +77,6 @@ CaptureResult CaptureCallerId() {
     Beep();
     plat::Halt(kExitNormal);
   }
-  TextFile f;
-  AssignText(f, path);
-  OpenForReadRetry(f);
-  String line = TextReadLine(f, 255);
-  TextClose(f);
   SetColors(15, 0);
   return ClassifyCapture(DecodeCaptureValue(line), ScreeningState.capturedNumber);
 }

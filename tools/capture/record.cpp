@@ -111,8 +111,12 @@ std::string RemoveCapture(const std::string& dosName, bool& loud) {
 // could not write himself. false with error when the rights cannot be set aside.
 bool ActAsOwnerOf(const std::string& config, std::string& error) {
   unsigned uid = 0, gid = 0;
-  if (!plat::ActingAsRoot() || !plat::FileOwner(config, uid, gid) || uid == 0) return true;
-  return plat::ActAs(uid, gid, error);
+  if (!plat::ActingAsRoot()) return true;
+  if (!plat::FileOwner(config, uid, gid)) {
+    error = "the owner of " + config + " cannot be looked at";
+    return false;
+  }
+  return uid == 0 || plat::ActAs(uid, gid, error);
 }
 
 // The node's work, as the owner of its configuration: line 5 read, then line written to the
@@ -190,24 +194,6 @@ void Tell(const Recorder& r, const std::string& who, const NodeOutcome& o) {
 }
 
 }  // namespace
-
-bool CaptureFileOf(int node, std::string& dosName, std::string& error) {
-  const std::string name = ConfigName(node);
-  if (!FileExists(name)) {
-    error = "the door's directory has no " + name;
-    return false;
-  }
-  TextFile f;
-  AssignText(f, name);
-  if (!OpenForReadWithin(f, kLockWaitMs)) {
-    error = name + " cannot be read (" +
-            (plat::DosRefusal().empty() ? std::string("held by another program, or no permission")
-                                        : plat::DosRefusal()) +
-            ")";
-    return false;
-  }
-  return CaptureFileIn(f, name, dosName, error);
-}
 
 bool RecordCall(const Recorder& r, const CallerIdCall& call) {
   std::string who = r.source + " " + Printable(call.line);

@@ -18,11 +18,8 @@ constexpr unsigned kLockWaitMs = 300;
 struct Recorder {
   NodeMap map;
   std::string logName = "CAPTURE.LOG";  // a DOS name; empty: no log
-  std::string source;                   // "mgetty", "modem" or "ncid", for the log
+  std::string source;                   // "mgetty", "modem", "ncid" or "env", for the log
 };
-
-// The capture file of node as line 5 of its configuration names it; false with error.
-bool CaptureFileOf(int node, std::string& dosName, std::string& error);
 
 // Writes a fresh capture for call on its line's node and logs it. What goes wrong is said on
 // standard error and in the log; false then, nothing written for the call, and the node's old

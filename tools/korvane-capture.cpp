@@ -107,7 +107,7 @@ Parse ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     if (arg == "-l") o.logName = value;
   }
   if (i >= argc) {
-    error = "no source given: mgetty, modem or ncid";
+    error = "no source given: mgetty, modem, ncid or env";
     return Parse::kBad;
   }
   o.mode = argv[i++];

@@ -63,7 +63,8 @@ constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0
 int DosGetAttributes(std::string_view dosName, std::uint8_t& attributes);
 
 // Open modes as the AL of DOS function 3Dh.
-constexpr std::uint8_t kOpenRead = 0x00, kOpenReadWrite = 0x02, kOpenReadWriteDenyNone = 0x42;
+constexpr std::uint8_t kOpenRead = 0x00, kOpenReadWrite = 0x02, kOpenReadDenyNone = 0x40,
+                       kOpenReadWriteDenyNone = 0x42;
 
 struct DosFile {
   int fd = -1;

@@ -59,7 +59,7 @@ namespace {
 // a node whose configuration cannot be read is, so that the old one can be taken away.
 bool OpenSharingAll(TextFile& f, const std::string& name) {
   plat::DosFile file;
-  if (plat::DosOpen(name, plat::kOpenRead | 0x40, file) != plat::kDosOk) return false;
+  if (plat::DosOpen(name, plat::kOpenReadDenyNone, file) != plat::kDosOk) return false;
   AssignText(f, name);
   f.file = std::move(file);
   f.open = true;

@@ -544,8 +544,8 @@ TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
   // The server goes away: calls ring unheard now, so the captures of both lines go. The client
   // comes back and gets the replay, with the calls just made in it: it writes none of them.
   server.Drop();
-  EXPECT_TRUE(WaitFor([&] { return !n.node.Exists("CALLERID.TXT"); }, 3s));
-  EXPECT_FALSE(n.node.Exists("CALLER2.TXT"));
+  EXPECT_TRUE(
+      WaitFor([&] { return !n.node.Exists("CALLERID.TXT") && !n.node.Exists("CALLER2.TXT"); }, 3s));
   ASSERT_TRUE(server.Accept(5s)) << "the client did not reconnect";
   ASSERT_TRUE(server.Send("200 NCID Server: test 1.0\r\n" + Cid("CIDLOG", "1", "5551234") +
                           Cid("CIDLOG", "POTS2", "PRIVATE", "12212026", "2347") +

@@ -518,4 +518,13 @@ int DosClose(DosFile& file) {
   return kDosOk;
 }
 
+int DosDeleteFile(std::string_view dosName) {
+  HostName name;
+  if (int err = FindHostName(dosName, name); err != kDosOk) return err;
+  if (!name.exists) return kDosFileNotFound;
+  if (int err = RefuseUnlessRegular(name); err != kDosOk) return err;
+  if (::unlinkat(name.dirFd, name.leaf.c_str(), 0) != 0) return ErrnoToDos(errno, true);
+  return kDosOk;
+}
+
 }  // namespace plat

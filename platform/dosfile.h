@@ -63,7 +63,8 @@ constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0
 int DosGetAttributes(std::string_view dosName, std::uint8_t& attributes);
 
 // Open modes as the AL of DOS function 3Dh.
-constexpr std::uint8_t kOpenRead = 0x00, kOpenReadWrite = 0x02, kOpenReadWriteDenyNone = 0x42;
+constexpr std::uint8_t kOpenRead = 0x00, kOpenReadWrite = 0x02, kOpenReadDenyNone = 0x40,
+                       kOpenReadWriteDenyNone = 0x42;
 
 struct DosFile {
   int fd = -1;
@@ -85,6 +86,9 @@ int DosWrite(DosFile& file, const void* buf, std::size_t len);
 int DosSeek(DosFile& file, std::int64_t offset, int whence, std::int64_t& pos);
 int DosTruncateHere(DosFile& file);
 int DosClose(DosFile& file);
+// Delete (41h): removes the file, found the careful way; a directory or anything that is no
+// regular file is refused with access denied. kDosFileNotFound when it is not there.
+int DosDeleteFile(std::string_view dosName);
 
 // The DOS name of an error number ("file not found"), for reports; empty for numbers without
 // one.

@@ -1,9 +1,11 @@
 #include "screening/capture.h"
 
 #include "platform/exit_codes.h"
+#include "platform/fileinfo.h"
 #include "platform/halt.h"
 #include "screening/config.h"
 #include "screening/state.h"
+#include "support/capture_line.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
 #include "term/output.h"
@@ -34,17 +36,6 @@ std::int64_t CaptureReading(std::string_view value) {
 
 }  // namespace
 
-String CaptureValue(std::string_view line) {
-  int seen = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '=' || ++seen < 3) continue;
-    // The character right after the third "=" (normally a blank) is skipped.
-    std::size_t start = i + 2;
-    return start < line.size() ? String(line.substr(start)) : String();
-  }
-  return String();
-}
-
 CaptureResult ClassifyCapture(std::string_view value, String& number) {
   number = value;
   if (value == "P" || value == "p") return CaptureResult::kPrivate;
@@ -54,8 +45,18 @@ CaptureResult ClassifyCapture(std::string_view value, String& number) {
   return CaptureResult::kNumber;
 }
 
+bool CaptureIsStale(std::string_view path, std::int64_t& minutes) {
+  const std::int64_t window = ScreeningConfig.options.captureMaxAge * 60;
+  std::int64_t age = 0;
+  if (window == 0 || !plat::SecondsSinceWritten(path, age)) return false;
+  // One written "later" than now by more than the window is no fresher: the clock went back.
+  minutes = age / 60;
+  return age > window || age < -window;
+}
+
 CaptureResult CaptureCallerId() {
   const Text<60>& path = ScreeningConfig.captureFile;
+  std::int64_t minutes = 0;
   if (!FileThere(path)) {
     ClearScreen();
     OutPipeLnForSysop(String("|03u|11nable to find |07") + path + "|11!\r\n");
@@ -67,8 +68,17 @@ CaptureResult CaptureCallerId() {
   OpenForReadRetry(f);
   String line = TextReadLine(f, 255);
   TextClose(f);
+  // Another call's number is no number for this one: an old capture is taken as missing. It
+  // is looked at once opened, so that a capture that is no file is refused as such first.
+  if (CaptureIsStale(path.view(), minutes)) {
+    ClearScreen();
+    OutPipeLnForSysop(String("|03t|11he capture |07") + path + "|11 is " + std::to_string(minutes) +
+                      (minutes == 1 ? " minute" : " minutes") + " old: it is another call's!\r\n");
+    Beep();
+    plat::Halt(kExitNormal);
+  }
   SetColors(15, 0);
-  return ClassifyCapture(CaptureValue(line), ScreeningState.capturedNumber);
+  return ClassifyCapture(DecodeCaptureValue(line), ScreeningState.capturedNumber);
 }
 
 void FormatNumber(String& number) {

@@ -1,20 +1,22 @@
 // The caller-ID capture file and the house layout of telephone numbers.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "support/text.h"
 
 enum class CaptureResult { kPrivate, kNoCallerId, kNumber };
 
-// The value of a capture line: what follows the character after its third "=" (empty when the
-// line has fewer than three).
-String CaptureValue(std::string_view line);
 // The class of a value; for a number, number becomes its last seven characters formatted.
 CaptureResult ClassifyCapture(std::string_view value, String& number);
 
+// True when the capture at path was written longer ago than CAPTURE_MAX_AGE allows (or that
+// much "later" than now), and so belongs to another call; minutes then tells its age.
+bool CaptureIsStale(std::string_view path, std::int64_t& minutes);
+
 // Reads captureFile and classifies it; capturedNumber gets the value, formatted for a number.
-// A missing file ends the program with exit code 0.
+// A missing file, or one that is stale, ends the program with exit code 0.
 CaptureResult CaptureCallerId();
 
 // Lays number out by numberTemplate and puts areaCode in front where the rules say so.

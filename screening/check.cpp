@@ -316,8 +316,13 @@ void CheckCapture(Findings& out) {
     return;
   }
   if (!CanOpen(out, path, plat::kOpenRead)) return;
-  std::int64_t age = 0;
-  if (plat::SecondsSinceWritten(path, age) && age > kStaleCapture) {
+  std::int64_t age = 0, minutes = 0;
+  if (CaptureIsStale(path, minutes)) {
+    Warn(out, path, 0,
+         "was written " + Number(minutes) + " minutes ago, beyond CAPTURE_MAX_AGE=" +
+             Number(ScreeningConfig.options.captureMaxAge) +
+             ": the door takes it as another call's, as a missing capture, and " + kUnscreened);
+  } else if (plat::SecondsSinceWritten(path, age) && age > kStaleCapture) {
     const std::string ago = age < 3 * 24 * kHour ? Number(age / kHour) + " hours"
                                                  : Number(age / (24 * kHour)) + " days";
     Warn(out, path, 0,
@@ -418,6 +423,22 @@ bool BadNumberCanMatch(std::string_view entry) {
   return ClassifyCapture(entry, number) == CaptureResult::kNumber && number == laidOut;
 }
 
+// A listed number of another area code (or country) is, to the door, every number that ends in
+// its last seven digits: the local caller with those digits is dropped too.
+void WarnOfOtherAreas(Findings& out, int line, std::string_view entry) {
+  if (entry.size() <= 7 || entry.find_first_not_of("0123456789") != std::string_view::npos) return;
+  const std::string_view front = entry.substr(0, entry.size() - 7);
+  const std::string_view area = ScreeningConfig.areaCode.view();
+  if (!area.empty() && (front == area || (front.size() == area.size() + 1 && front[0] == '1' &&
+                                          front.substr(1) == area)))
+    return;
+  Warn(out, "NUMBERS.BAD", line,
+       Quoted(entry) + " drops every caller whose number ends in " +
+           std::string(entry.substr(entry.size() - 7)) +
+           ": a capture keeps only its last seven digits, so callers of other area codes with "
+           "the same seven digits are one number");
+}
+
 void CheckNameEntry(Findings& out, std::string_view list, int line, std::string_view entry,
                     bool handles) {
   if (entry.empty()) {
@@ -465,7 +486,11 @@ void CheckLists(Findings& out, bool numbersKnown) {
       const int line = static_cast<int>(i + 1);
       const std::string_view entry = lines[i].view();
       if (name == "NUMBERS.BAD") {
-        if (!numbersKnown || BadNumberCanMatch(entry)) continue;
+        if (!numbersKnown) continue;
+        if (BadNumberCanMatch(entry)) {
+          WarnOfOtherAreas(out, line, entry);
+          continue;
+        }
         String laidOut = entry;
         FormatNumber(laidOut);
         const bool digits = entry.find_first_not_of("0123456789") == std::string_view::npos;

@@ -19,10 +19,19 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+std::string ParseCaptureMaxAge(std::string_view value, ScreeningOptionsRecord& into) {
+  return ParseNumberOption(value, 0, 1440, into.captureMaxAge);
+}
+
+// The settings' rows, in the order the guide lists them.
+constexpr OptionRow kOptionRows[] = {
+    {"CAPTURE_MAX_AGE", ParseCaptureMaxAge},
+};
+
 }  // namespace
 
 std::span<const OptionRow> ScreeningOptionRows() {
-  return {};  // the settings' rows, in the order the guide lists them
+  return kOptionRows;
 }
 
 void TakeOptionLine(std::string_view line, int lineNumber, std::span<const OptionRow> rows,

@@ -8,7 +8,11 @@
 #include <vector>
 
 // Each setting's value; every field starts at the value that keeps today's behaviour.
-struct ScreeningOptionsRecord {};
+struct ScreeningOptionsRecord {
+  // CAPTURE_MAX_AGE: minutes after which a capture is another call's and taken as missing; 0
+  // takes a capture of any age. Ten by default: an older capture is mended behaviour, not old.
+  long captureMaxAge = 10;
+};
 
 // Something wrong with an option line, for the console and --check: the line's number in the
 // file and what is wrong. The line is ignored; its setting keeps its default.

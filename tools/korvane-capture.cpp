@@ -32,6 +32,8 @@ void Usage(std::FILE* out) {
       "       korvane-capture [OPTIONS] modem LINE       (report lines on standard input)\n"
       "       korvane-capture [OPTIONS] ncid HOST[:PORT] (a Network Caller ID server, port "
       "3333)\n"
+      "       korvane-capture [OPTIONS] env LINE [-- PROGRAM [ARGS...]]\n"
+      "                      (the number in CALLER_ID or DMODEM_CALLERID; then runs PROGRAM)\n"
       "  Writes the caller-ID capture file of the line's node for every call, as line 5 of\n"
       "  the node's KORVA<node>.CFG names it:  DATE = MMDD TIME = HHMM NMBR = <number>\n"
       "  with the digits, P (private), O (out of area) or nothing (no caller ID).\n"
@@ -74,6 +76,7 @@ struct Options {
   std::string logName = "CAPTURE.LOG";
   std::string mode;
   std::vector<std::string_view> operands;
+  std::vector<std::string> program;  // env: what runs after the capture
 };
 
 enum class Parse { kRun, kHelp, kVersion, kBad };
@@ -104,14 +107,24 @@ Parse ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     if (arg == "-l") o.logName = value;
   }
   if (i >= argc) {
-    error = "no source given: mgetty, modem or ncid";
+    error = "no source given: mgetty, modem, ncid or env";
     return Parse::kBad;
   }
   o.mode = argv[i++];
   for (; i < argc; ++i) o.operands.emplace_back(argv[i]);
-  if (o.mode != "mgetty" && o.mode != "modem" && o.mode != "ncid") {
-    error = "not a source (mgetty, modem or ncid): " + capture::Printable(o.mode);
+  if (o.mode != "mgetty" && o.mode != "modem" && o.mode != "ncid" && o.mode != "env") {
+    error = "not a source (mgetty, modem, ncid or env): " + capture::Printable(o.mode);
     return Parse::kBad;
+  }
+  if (o.mode == "env") {
+    // env LINE, or env LINE -- PROGRAM [ARGS...]: the program is everything after "--".
+    const bool program = o.operands.size() >= 3 && o.operands[1] == "--";
+    if (o.operands.empty() || (o.operands.size() > 1 && !program)) {
+      error = "env takes one LINE, then -- and the program to run";
+      return Parse::kBad;
+    }
+    for (std::size_t k = 2; k < o.operands.size(); ++k) o.program.emplace_back(o.operands[k]);
+    o.operands.resize(1);
   }
   if ((o.mode == "modem" || o.mode == "ncid") && o.operands.size() != 1) {
     error = o.mode + (o.mode == "modem" ? " takes one LINE" : " takes one HOST[:PORT]");
@@ -164,6 +177,39 @@ int RunForMgetty(Parse parsed, const Options& o, const std::string& parseError) 
   return 0;
 }
 
+// The number in the environment of the program the modem side starts: mgetty's login.config
+// program gets CALLER_ID (and CALLER_NAME), a software modem's DMODEM_CALLERID.
+const char* const kNumberVariables[] = {"CALLER_ID", "DMODEM_CALLERID"};
+
+// The capture from the environment, then the program in place of this one: the caller reaches
+// the BBS whatever became of the capture.
+int RunFromEnvironment(const Options& o) {
+  capture::Recorder r;
+  std::string error;
+  if (!Prepare(o, r, error)) {
+    Complain(error + "; no capture written");
+  } else {
+    const std::string line(o.operands[0]);
+    const char* number = nullptr;
+    for (const char* name : kNumberVariables)
+      if ((number = std::getenv(name)) != nullptr) break;
+    if (!number) {
+      capture::RemoveCaptures(r, line, "no CALLER_ID or DMODEM_CALLERID in the environment");
+    } else {
+      capture::CallerIdCall call;
+      call.line = capture::Bounded(line);
+      call.number = capture::BoundedNumber(number);
+      const char* name = std::getenv("CALLER_NAME");
+      call.name = capture::Bounded(name ? name : "");
+      capture::RecordCall(r, call);
+    }
+  }
+  if (o.program.empty()) return 0;
+  plat::ExecProgram(o.program, error);
+  Complain(error);
+  return 127;
+}
+
 bool AnyArgumentIs(int argc, char** argv, std::string_view word) {
   for (int i = 1; i < argc; ++i)
     if (word == argv[i]) return true;
@@ -194,6 +240,7 @@ int main(int argc, char** argv) {
     case Parse::kRun:
       break;
   }
+  if (o.mode == "env") return RunFromEnvironment(o);
   capture::Recorder r;
   if (!Prepare(o, r, error)) {
     Complain(error);

@@ -19,7 +19,7 @@ struct Step {
 
 // A call as expected: "number|name|date|time".
 std::string Describe(const CallerIdCall& c) {
-  return c.number + "|" + c.name + "|" + c.date + "|" + c.time;
+  return c.number + "|" + c.name + "|" + c.date + "|" + c.time + (c.doubtful ? " (cut)" : "");
 }
 
 std::vector<std::string> Feed(const std::vector<Step>& steps, bool end, bool byteByByte) {
@@ -102,16 +102,20 @@ TEST(ModemLines, RealReportShapesGiveOneCallEach) {
        {{0, "RINGING\r\nRINGING\r\n"}, {100, "RING 1\r\n"}, {6000, "RING;A\r\n"}},
        false,
        {"|||"}},
-      {"a line too long to trust is skipped",
+      {"a line too long to trust gives no number, and its call is doubtful",
        {{0, "RING\r\n"}, {300, "NMBR = " + std::string(600, '5') + "\r\n"}, {4000, "RING\r\n"}},
        false,
-       {"|||"}},
+       {"||| (cut)"}},
+      {"a long line of no report is only skipped",
+       {{0, "RING\r\n" + std::string(600, 'x') + "\r\n"}, {500, kReport}, {4000, "RING\r\n"}},
+       false,
+       {k1}},
       {"the input ends after a report", {{0, "RING\r\n" + kReport}}, true, {k1}},
       {"the input ends after one RING", {{0, "RING\r\n"}}, true, {"|||"}},
-      {"the input ends in a line without its end",
-       {{0, "RING\r\nNMBR = 5551234"}},
+      {"a report line cut short by the end of the input is no number",
+       {{0, "RING\r\nDATE = 1221\r\nNMBR = 55512"}},
        true,
-       {"5551234|||"}},
+       {"||1221| (cut)"}},
   };
   for (const Shape& s : shapes) {
     EXPECT_EQ(Feed(s.steps, s.end, false), s.calls) << s.what;

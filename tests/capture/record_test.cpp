@@ -211,7 +211,7 @@ TEST_F(RecordTest, WhatGoesWrongIsSaidAndNothingIsWritten) {
          n.WriteAll();
        },
        "mgetty ttyS0 node 1: nothing written: cannot write NOWHERE/CALLERID.TXT (path not "
-       "found)"},
+       "found); there is no old capture at NOWHERE/CALLERID.TXT"},
   };
   for (const Failure& c : cases) {
     ScreeningNode fresh;
@@ -249,6 +249,8 @@ TEST_F(RecordTest, HeldFilesAreWaitedForBrieflyNeverForGood) {
     EXPECT_LE(plat::MonotonicMs() - start, capture::kLockWaitMs + 50);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("KORVA1.CFG cannot be read"),
               std::string::npos);
+    // The capture of the call before is not this call's: it is taken away.
+    EXPECT_FALSE(sn.node.Exists("CID/CALLERID.TXT"));
   }
   {
     // A held log: the capture is written all the same, the log line is given up.

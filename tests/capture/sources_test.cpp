@@ -61,7 +61,7 @@ TEST(CallerNumber, ReportedNumbersMeanWhatTheDoorIsToSee) {
   for (const NumberCase& c : cases) {
     const capture::CallerNumber n = capture::ReadCallerNumber(c.reported);
     EXPECT_EQ(n.kind, c.kind) << c.reported;
-    EXPECT_EQ(capture::CaptureValue(n), c.value) << c.reported;
+    EXPECT_EQ(capture::NumberValue(n), c.value) << c.reported;
     // A report that was there but is not understood is named as such.
     const bool unread = c.kind == NumberKind::kNone && std::string_view(c.reported) != "none" &&
                         std::string_view(c.reported) != "-" && *c.reported;

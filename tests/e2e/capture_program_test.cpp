@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 
 #include "harness/child.h"
 #include "harness/lines.h"
+#include "ncid_server.h"
 #include "node_dir.h"
 
 namespace e2e {
@@ -159,6 +161,252 @@ TEST(CaptureProgram, MgettyCndProgramNeverWaitsLongForAHeldFile) {
   EXPECT_NE(run.output.find("the log CAPTURE.LOG stayed held"), std::string::npos) << run.output;
 }
 
+const char kOldCapture[] = "DATE = 0321 TIME = 1405 NMBR = 5550000\r\n";
+
+// One way a capture cannot be written for a call, as mgetty's cnd-program meets it.
+struct WriteFailure {
+  const char* what;
+  // Shell lines run first, in a mount namespace of the call's own when mounts is set; the
+  // capture's directory is CID.
+  std::string prelude;
+  bool mounts;
+  std::string wrapper;  // before the program on its command line
+  bool hold;            // the configuration is held by another program during the call
+  bool gone;            // the old capture is gone afterwards (else it stays, said loudly)
+  std::vector<std::string> said;
+};
+
+TEST(CaptureProgram, ACaptureThatCannotBeWrittenTakesTheOldOneAwayAndMgettyAnswers) {
+  const std::string asan = [] {
+    const char* old = getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (old ? std::string(old) + ":" : "") +
+           "verify_asan_link_order=0";
+  }();
+  const WriteFailure cases[] = {
+      {"a disk that is full",
+       "mount -n -t tmpfs -o size=64k tmpfs CID\n"
+       "printf 'DATE = 0321 TIME = 1405 NMBR = 5550000\\r\\n' > CID/CALLERID.TXT\n"
+       "dd if=/dev/zero of=CID/fill bs=4k 2>/dev/null || true\n",
+       true,
+       "",
+       false,
+       true,
+       {"nothing written: cannot write CID/CALLERID.TXT (",
+        "; the old capture CID/CALLERID.TXT "
+        "is removed"}},
+      {"a file system mounted read-only",
+       "mount -n --bind CID CID\nmount -n -o remount,bind,ro CID\n",
+       true,
+       "",
+       false,
+       false,
+       {"nothing written: cannot write CID/CALLERID.TXT (",
+        "THE OLD CAPTURE CID/CALLERID.TXT STAYS, it cannot be removed"}},
+      {"the configuration held by another program",
+       "",
+       false,
+       "",
+       true,
+       true,
+       {"KORVA1.CFG cannot be read (held by another program, or no permission); the old capture "
+        "CID/CALLERID.TXT is removed"}},
+      {"an fsync slower than mgetty can wait",
+       "",
+       false,
+       "env LD_PRELOAD=" E2E_SLOW_FSYNC_LIBRARY " E2E_FSYNC_DELAY_MS=3000 " + asan + " ",
+       false,
+       true,
+       {"gave up after 0.75 s so that mgetty can answer; no capture written",
+        "the old capture is removed: CID/CALLERID.TXT"}},
+  };
+  const std::string noMounts = harness::WhyNoPrivateMounts();
+  for (const WriteFailure& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.mounts && !noMounts.empty()) {
+      std::printf("[  SKIPPED ] %s: %s\n", c.what, noMounts.c_str());
+      continue;
+    }
+    CaptureNodes n;
+    // The capture in a directory of its own, named relative to the door's directory.
+    std::string cfg = n.node.Read("KORVA1.CFG");
+    cfg.replace(cfg.find(n.node.path() + "/CALLERID.TXT"), n.node.path().size() + 13,
+                "CID/CALLERID.TXT");
+    n.node.Write("KORVA1.CFG", cfg);
+    std::filesystem::create_directory(n.node.File("CID"));
+    n.node.Write("CID/CALLERID.TXT", kOldCapture);
+    int held = -1;
+    if (c.hold) {
+      held = open(n.node.File("KORVA1.CFG").c_str(), O_RDWR);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    const std::string call = c.wrapper + KORVANE_CAPTURE_BINARY " -d " + n.node.path() +
+                             " -m ttyS0=1 mgetty ttyS0 '5551234' '' 0 ''";
+    std::string command = call;
+    if (!c.prelude.empty()) {
+      // The capture's state is told from inside, where the mounts are.
+      n.node.Write("call.sh", "set -e\ncd " + n.node.path() + "\n" + c.prelude + "set +e\n" + call +
+                                  "\necho exit=$?\n[ -e CID/CALLERID.TXT ] && " +
+                                  "echo CAPTURE-STAYS || echo CAPTURE-GONE\n");
+      command = (c.mounts ? "/usr/bin/unshare -m --propagation private " : "") +
+                std::string("/bin/sh ") + n.node.File("call.sh");
+    }
+    const ShellRun run = RunLikeMgetty(n, command);
+    if (held >= 0) close(held);
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << run.status.Describe();
+    if (c.prelude.empty()) {
+      EXPECT_LT(run.took, 1000ms);
+      EXPECT_EQ(n.node.Exists("CID/CALLERID.TXT"), !c.gone) << run.output;
+    } else {
+      EXPECT_NE(run.output.find("exit=0\n"), std::string::npos) << run.output;
+      EXPECT_NE(run.output.find(c.gone ? "CAPTURE-GONE" : "CAPTURE-STAYS"), std::string::npos)
+          << run.output;
+    }
+    for (const std::string& text : c.said) {
+      EXPECT_NE(run.output.find(text), std::string::npos) << text << "\nin\n" << run.output;
+      if (c.wrapper.empty()) {
+        EXPECT_NE(n.Log().find(text), std::string::npos) << text << "\nin the log\n" << n.Log();
+      }
+    }
+  }
+}
+
+// A user id with no entry in the machine's user list: a user of the test's own, with no file
+// of the machine's touched to make it.
+uid_t UnusedUid() {
+  for (uid_t uid = 47001; uid < 48000; ++uid)
+    if (!getpwuid(uid)) return uid;
+  return 0;
+}
+
+TEST(CaptureProgram, AsRootANodeIsWrittenAsTheOwnerOfItsConfigurationAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const uid_t user = UnusedUid();
+  ASSERT_NE(user, 0u);
+  CaptureNodes n;
+  chmod(n.node.path().c_str(), 0755);
+  ASSERT_EQ(chown(n.node.File("KORVA1.CFG").c_str(), user, user), 0);
+  ASSERT_EQ(chown(n.node.File("KORVA2.CFG").c_str(), user, user), 0);
+  // A file of the system's: root's, mode 0600, in a directory only root writes.
+  const std::string system = n.node.File("etc");
+  std::filesystem::create_directory(system);
+  chmod(system.c_str(), 0755);
+  n.node.Write("etc/shadow", "root:secret:19000::::::\n");
+  chmod(n.node.File("etc/shadow").c_str(), 0600);
+  // The BBS user's node 1 names it on line 5; node 2 names a directory the user owns.
+  std::string cfg = n.node.Read("KORVA1.CFG");
+  cfg.replace(cfg.find(n.node.path() + "/CALLERID.TXT"), n.node.path().size() + 13,
+              system + "/shadow");
+  n.node.Write("KORVA1.CFG", cfg);
+  std::filesystem::create_directory(n.node.File("bbs"));
+  ASSERT_EQ(chown(n.node.File("bbs").c_str(), user, user), 0);
+  cfg = n.node.Read("KORVA2.CFG");
+  cfg.replace(cfg.find(n.node.path() + "/CALLER2.TXT"), n.node.path().size() + 12,
+              n.node.File("bbs/CALLER2.TXT"));
+  n.node.Write("KORVA2.CFG", cfg);
+
+  for (const char* tty : {"ttyS0", "ttyS1"}) {
+    const ShellRun run =
+        RunLikeMgetty(n, std::string(KORVANE_CAPTURE_BINARY) + " -d " + n.node.path() +
+                             " -m ttyS0=1 -m ttyS1=2 mgetty " + tty + " '5551234' '' 0 ''");
+    EXPECT_TRUE(run.status.exited && run.status.code == 0) << tty << ": " << run.status.Describe();
+  }
+  // A link of root's to the user's configuration is the user's configuration all the same.
+  std::filesystem::rename(n.node.File("KORVA1.CFG"), n.node.File("user.cfg"));
+  std::filesystem::create_symlink(n.node.File("user.cfg"), n.node.File("KORVA1.CFG"));
+  const ShellRun linked =
+      RunLikeMgetty(n, std::string(KORVANE_CAPTURE_BINARY) + " -d " + n.node.path() +
+                           " -m ttyS0=1 mgetty ttyS0 '5551234' '' 0 ''");
+  EXPECT_NE(linked.output.find("cannot write " + system + "/shadow (access denied)"),
+            std::string::npos)
+      << linked.output;
+  EXPECT_EQ(n.node.Read("etc/shadow"), "root:secret:19000::::::\n");
+  struct stat st {};
+  ASSERT_EQ(stat(n.node.File("etc/shadow").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string log = n.Log();
+  EXPECT_NE(log.find("mgetty ttyS0 node 1: nothing written: cannot write " + system +
+                     "/shadow (access denied)"),
+            std::string::npos)
+      << log;
+  // The user's own directory gets the user's capture.
+  EXPECT_EQ(NumberOf(n.node.Read("bbs/CALLER2.TXT")), "5551234") << log;
+  ASSERT_EQ(stat(n.node.File("bbs/CALLER2.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, user);
+  // The program's own log is still root's.
+  ASSERT_EQ(stat(n.node.File("CAPTURE.LOG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+struct EnvCase {
+  std::vector<std::string> env;  // NAME=value
+  const char* number;            // the capture's number afterwards, or nullptr: none there
+};
+
+TEST(CaptureProgram, TheEnvironmentGivesTheNumberAndTheRestOfTheLineRuns) {
+  const EnvCase cases[] = {
+      {{"CALLER_ID=5551234", "CALLER_NAME=JOHN DOE"}, "5551234"},
+      {{"CALLER_ID=none"}, ""},
+      {{"CALLER_ID=P"}, "P"},
+      {{"CALLER_ID=+44 20 7946 0958"}, "442079460958"},
+      {{"DMODEM_CALLERID=+15551234567"}, "15551234567"},
+      {{"DMODEM_CALLERID=18005551234"}, "18005551234"},
+      {{"DMODEM_CALLERID=anonymous"}, "P"},
+      {{"DMODEM_CALLERID="}, ""},
+      {{"CALLER_ID=5551111", "DMODEM_CALLERID=5552222"}, "5551111"},
+      {{}, nullptr},
+  };
+  for (const EnvCase& c : cases) {
+    const std::string what = c.env.empty() ? "no variable" : c.env[0];
+    CaptureNodes n;
+    n.node.Write("CALLERID.TXT", kOldCapture);
+    auto [outRead, outWrite] = harness::OpenPipe();
+    harness::ChildSetup setup;
+    setup.program = KORVANE_CAPTURE_BINARY;
+    setup.args = {"-d",  n.node.path(),
+                  "-m",  "ttyS0=1",
+                  "env", "ttyS0",
+                  "--",  "/bin/sh",
+                  "-c",  "echo \"ran $1 as $$\"; exit 7",
+                  "sh",  "telnet localhost"};
+    setup.env = harness::EnvironmentWith(c.env, {"CALLER_ID", "DMODEM_CALLERID", "CALLER_NAME"});
+    setup.fds = {{outWrite.get(), 1}, {outWrite.get(), 2}};
+    harness::Child child = harness::Child::Start(setup);
+    outWrite.Reset();
+    auto status = child.Wait(5s);
+    ASSERT_TRUE(status.has_value()) << what;
+    // The program ran in its place: its exit code, its output, the same process.
+    EXPECT_TRUE(status->exited && status->code == 7) << what << ": " << status->Describe();
+    std::string out;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(outRead.get(), buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<std::size_t>(got));
+    EXPECT_NE(out.find("ran telnet localhost as " + std::to_string(child.pid())), std::string::npos)
+        << what << ": " << out;
+    if (c.number) {
+      EXPECT_EQ(NumberOf(n.Capture(1)), c.number) << what;
+    } else {
+      EXPECT_FALSE(n.node.Exists("CALLERID.TXT")) << what;
+      EXPECT_NE(n.Log().find("env ttyS0 node 1: no CALLER_ID or DMODEM_CALLERID in the "
+                             "environment; the old capture "),
+                std::string::npos)
+          << n.Log();
+    }
+  }
+  // A program that cannot run is said so; the capture is written all the same.
+  CaptureNodes n;
+  harness::ChildSetup setup;
+  setup.program = KORVANE_CAPTURE_BINARY;
+  setup.args = {"-d", n.node.path(), "-m", "ttyS0=1", "env", "ttyS0", "--", "/nonexistent/bbs"};
+  setup.env = harness::EnvironmentWith({"CALLER_ID=5553333"});
+  harness::Child child = harness::Child::Start(setup);
+  auto status = child.Wait(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited && status->code == 127) << status->Describe();
+  EXPECT_EQ(NumberOf(n.Capture(1)), "5553333");
+}
+
 TEST(CaptureProgram, ModemLinesOnStandardInputOneCallAtATime) {
   CaptureNodes n;
   std::filesystem::remove(n.node.File("CALLERID.TXT"));
@@ -203,7 +451,14 @@ TEST(CaptureProgram, ModemLinesOnStandardInputOneCallAtATime) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find(" NMBR = \" to "), std::string::npos) << log;
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  // Its input ended: no further call is heard of, and the last call's capture goes.
+  EXPECT_FALSE(n.node.Exists("CALLERID.TXT"));
+  EXPECT_NE(log.find(" modem COM1 node 1: the modem's input ended, no more calls are heard of; "
+                     "the old capture " +
+                     n.node.path() + "/CALLERID.TXT is removed\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
 TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
@@ -223,7 +478,9 @@ TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
       {{"-m", "1=1", "ncid", "host:99999"}, 2, "not a port from 1 to 65535: 99999"},
       {{"-m", "1=1", "ncid"}, 2, "ncid takes one HOST[:PORT]"},
       {{"-y", "modem", "COM1"}, 2, "unknown option -y"},
-      {{"-m", "1=1", "telnet", "x"}, 2, "not a source (mgetty, modem or ncid): telnet"},
+      {{"-m", "1=1", "telnet", "x"}, 2, "not a source (mgetty, modem, ncid or env): telnet"},
+      {{"-m", "1=1", "env"}, 2, "env takes one LINE, then -- and the program to run"},
+      {{"-m", "1=1", "env", "1", "telnet"}, 2, "env takes one LINE, then -- and the program"},
   };
   for (const Case& c : cases) {
     auto [outRead, outWrite] = harness::OpenPipe();
@@ -245,44 +502,6 @@ TEST(CaptureProgram, CommandLinesOfTheLongRunningSources) {
       out.append(buf, static_cast<std::size_t>(got));
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
   }
-}
-
-// A Network Caller ID server of the test's own: one listening socket on the loopback.
-class NcidServer {
- public:
-  NcidServer() {
-    listen_ = harness::Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        listen(listen_.get(), 4) != 0)
-      throw std::runtime_error("cannot listen on the loopback");
-    socklen_t len = sizeof a;
-    getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  int port() const { return port_; }
-
-  // Waits for the client; false when none came within bound.
-  bool Accept(std::chrono::milliseconds bound) {
-    pollfd p{listen_.get(), POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(bound.count())) != 1) return false;
-    client_ = harness::Fd(accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return client_.valid();
-  }
-  bool Send(const std::string& bytes) { return harness::WriteAll(client_.get(), bytes); }
-  void Drop() { client_.Reset(); }
-
- private:
-  harness::Fd listen_, client_;
-  int port_ = 0;
-};
-
-std::string Cid(const std::string& kind, const std::string& line, const std::string& number,
-                const std::string& date = "12212026", const std::string& time = "2346") {
-  return kind + ": *DATE*" + date + "*TIME*" + time + "*LINE*" + line + "*NMBR*" + number +
-         "*MESG*NONE*NAME*CALLER " + line + "*\r\n";
 }
 
 TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
@@ -322,25 +541,19 @@ TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
       << n.Capture(2);
   EXPECT_EQ(NumberOf(n.Capture(1)), "5551234");
 
-  // The server goes away; the client comes back and gets the replay again, with the calls just
-  // made in it: the captures stay as they are.
-  struct stat before1 {
-  }, before2{};
-  stat(n.node.File("CALLERID.TXT").c_str(), &before1);
-  stat(n.node.File("CALLER2.TXT").c_str(), &before2);
+  // The server goes away: calls ring unheard now, so the captures of both lines go. The client
+  // comes back and gets the replay, with the calls just made in it: it writes none of them.
   server.Drop();
+  EXPECT_TRUE(
+      WaitFor([&] { return !n.node.Exists("CALLERID.TXT") && !n.node.Exists("CALLER2.TXT"); }, 3s));
   ASSERT_TRUE(server.Accept(5s)) << "the client did not reconnect";
   ASSERT_TRUE(server.Send("200 NCID Server: test 1.0\r\n" + Cid("CIDLOG", "1", "5551234") +
                           Cid("CIDLOG", "POTS2", "PRIVATE", "12212026", "2347") +
                           Cid("CIDLOG", "1", "OUT-OF-AREA", "12212026", "2350") +
                           "300 End of connection startup\r\n"));
   std::this_thread::sleep_for(500ms);
-  struct stat after1 {
-  }, after2{};
-  stat(n.node.File("CALLERID.TXT").c_str(), &after1);
-  stat(n.node.File("CALLER2.TXT").c_str(), &after2);
-  EXPECT_EQ(before1.st_ino, after1.st_ino);
-  EXPECT_EQ(before2.st_ino, after2.st_ino);
+  EXPECT_FALSE(n.node.Exists("CALLERID.TXT"));
+  EXPECT_FALSE(n.node.Exists("CALLER2.TXT"));
 
   ASSERT_TRUE(server.Send(Cid("CID", "1", "OUT-OF-AREA", "12212026", "2351")));
   EXPECT_TRUE(WaitFor([&] { return n.Capture(1) == "DATE = 1221 TIME = 2351 NMBR = O\r\n"; }, 3s))
@@ -359,11 +572,24 @@ TEST(CaptureProgram, NcidClientWritesLiveCallsForTwoNodesAndReconnects) {
                "/CALLER2.TXT; name \"CALLER POTS2\"\r\n",
            " ncid lost the connection to " + address + "; trying again in 1 s\r\n",
            " ncid 1 node 1: \"DATE = 1221 TIME = 2351 NMBR = O\" to ",
+           " ncid " + address +
+               ": a line cut at 512 bytes is no number, not taken: \"CID: "
+               "*LINE*1*NMBR*777",
+           " ncid 1 node 1: a CID line was cut, its call cannot be vouched for; there is no old "
+           "capture at " +
+               n.node.path() + "/CALLERID.TXT\r\n",
+           " ncid 1 node 1: lost the connection to " + address +
+               ", calls are not heard of; the old capture " + n.node.path() +
+               "/CALLERID.TXT is removed\r\n",
+           " ncid POTS2 node 2: lost the connection to " + address +
+               ", calls are not heard of; the old capture " + n.node.path() +
+               "/CALLER2.TXT is removed\r\n",
        }) {
     EXPECT_NE(log.find(entry), std::string::npos) << entry << "\nin\n" << log;
   }
-  // Connected twice, four calls seen (one of them for no node), the connection lost once.
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 7) << log;
+  // Connected twice, four calls seen (one of them for no node), one cut line with its two
+  // nodes, the connection lost once with its two nodes.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 12) << log;
 }
 
 }  // namespace

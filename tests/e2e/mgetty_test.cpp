@@ -5,13 +5,17 @@
 // mgetty reads its configuration from /etc/mgetty and keeps its lock, log and utmp files under
 // /run, /var/lock and /var/log: each start gets a private mount namespace in which the test's
 // own directories stand there, so the machine's files are never touched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "door_texts.h"
 #include "harness/child.h"
 #include "harness/lines.h"
+#include "ncid_server.h"
 #include "node_dir.h"
 #include "vt_screen.h"
 
@@ -57,20 +62,18 @@ std::string Hex(std::string_view bytes) {
 std::string WhyMgettyCannotRun() {
   if (geteuid() != 0) return "mgetty and a private mount namespace need root";
   if (access(kMgetty, X_OK) != 0) return "mgetty is not installed (Debian package mgetty)";
-  harness::ChildSetup probe;
-  probe.program = "/usr/bin/unshare";
-  probe.args = {"-m", "--propagation", "private", "/bin/true"};
-  probe.env = harness::EnvironmentWith({});
-  harness::Child child = harness::Child::Start(probe);
-  auto status = child.Wait(5s);
-  if (!child.Error().empty() || !status || !status->exited || status->code != 0)
-    return "no private mount namespace can be made here (unshare -m failed)";
-  return "";
+  return harness::WhyNoPrivateMounts();
+}
+
+// mgetty's cnd-program for the node: korvane-capture with the line as node 1.
+std::string CaptureAsCndProgram(const NodeDir& node, const std::string& before = "") {
+  return before + KORVANE_CAPTURE_BINARY " -d " + node.path() + " -m ttyS0=1 mgetty";
 }
 
 class MgettyLine {
  public:
-  explicit MgettyLine(NodeDir& node) : node_(node) {
+  // cndProgram empty: mgetty runs none, the capture is another source's to write.
+  explicit MgettyLine(NodeDir& node, const std::string& cndProgram) : node_(node) {
     char tmpl[] = "/tmp/kvmg-XXXXXX";
     if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
@@ -84,9 +87,8 @@ class MgettyLine {
               "port ttyS0\n"
               "  data-only yes\n"
               "  rings 2\n"
-              "  issue-file /etc/mgetty/issue\n"
-              "  cnd-program " KORVANE_CAPTURE_BINARY " -d " +
-                  node_.path() + " -m ttyS0=1 mgetty\n");
+              "  issue-file /etc/mgetty/issue\n" +
+                  (cndProgram.empty() ? "" : "  cnd-program " + cndProgram + "\n"));
     // mgetty takes login.config only from root with mode 0600.
     WriteFile(root_ + "/etc/login.config",
               "* - - /usr/bin/env -C " + node_.path() + " FOSSIL_COM1=stdio XDG_RUNTIME_DIR=" +
@@ -117,8 +119,9 @@ class MgettyLine {
     }
   }
 
-  // mgetty started as init would start it for the line, in a namespace of its own.
-  void StartMgetty() {
+  // mgetty started as init would start it for the line, in a namespace of its own; mounts are
+  // shell lines run in that namespace first.
+  void StartMgetty(const std::string& mounts = "") {
     const std::string& t = root_;
     std::string script =
         "set -e\n"
@@ -165,10 +168,7 @@ class MgettyLine {
         t +
         "/dev/fd\n"
         "mount -n --rbind " +
-        t +
-        "/dev /dev\n"
-        "exec " +
-        kMgetty + " ttyS0\n";
+        t + "/dev /dev\n" + mounts + "exec " + kMgetty + " ttyS0\n";
     WriteFile(t + "/start.sh", script, 0755);
     std::filesystem::remove(t + "/log/mg_ttyS0.log");
     auto [errRead, errWrite] = harness::OpenPipe();
@@ -307,13 +307,13 @@ class MgettyDialUp : public ::testing::Test {
     node.WriteFiles();
     // The capture is korvane-capture's to write; none is there before the first call.
     std::filesystem::remove(node.File("CALLERID.TXT"));
-    line = std::make_unique<MgettyLine>(node);
+    line = std::make_unique<MgettyLine>(node, CaptureAsCndProgram(node));
   }
 
   // One call from ring to login: mgetty answers, the caller gives a name, the door starts.
-  void Answer(const std::string& report) {
+  void Answer(const std::string& report, const std::string& mounts = "") {
     line->NewCaller();
-    line->StartMgetty();
+    line->StartMgetty(mounts);
     ASSERT_TRUE(line->WaitUntilListening()) << line->Diagnostics();
     line->Ring(report);
     ASSERT_TRUE(line->WaitForEvent("CONNECTED")) << line->Diagnostics();
@@ -332,6 +332,16 @@ class MgettyDialUp : public ::testing::Test {
     ASSERT_TRUE(status.has_value()) << "the call did not end\n" << line->Diagnostics();
     EXPECT_TRUE(status->exited && status->code == 0) << status->Describe() << "\n"
                                                      << line->Diagnostics();
+  }
+
+  // The door's missing-capture path, to its end: said on the caller's screen, exit 0, and no
+  // screening of any number.
+  void TakesTheMissingCapturePath(const std::string& capture) {
+    ASSERT_NO_FATAL_FAILURE(Step("nable to find " + capture + "!"));
+    ASSERT_NO_FATAL_FAILURE(HangsUpWithExitCode0());
+    EXPECT_FALSE(line->caller().Contains(kSplash)) << line->Diagnostics();
+    EXPECT_EQ(node.ActivityLog().find("No CID Number received."), std::string::npos)
+        << node.ActivityLog();
   }
 
   NodeDir node;
@@ -393,6 +403,169 @@ TEST_F(MgettyDialUp, ACallWithoutCallerIdAfterOneWithIsNotScreenedAsThePreviousN
       << captures;
   EXPECT_NE(captures.find("NMBR = \" to " + node.path() + "/CALLERID.TXT\r\n"), std::string::npos)
       << captures;
+}
+
+const char kOldCapture[] = "DATE = 0321 TIME = 1405 NMBR = 5550000\r\n";
+
+// korvane-capture as a long-running source beside mgetty, which runs no cnd-program.
+class SourceBesideMgetty : public MgettyDialUp {
+ protected:
+  void SetUp() override {
+    MgettyDialUp::SetUp();
+    if (IsSkipped()) return;
+    line.reset();
+    line = std::make_unique<MgettyLine>(node, "");
+  }
+  void TearDown() override {
+    source.Signal(SIGTERM);
+    source.Wait(3s);
+  }
+  void StartSource(std::vector<std::string> args, int stdinFd = -1) {
+    harness::ChildSetup setup;
+    setup.program = KORVANE_CAPTURE_BINARY;
+    setup.args = {"-d", node.path()};
+    setup.args.insert(setup.args.end(), args.begin(), args.end());
+    setup.env = harness::EnvironmentWith({});
+    if (stdinFd >= 0) setup.fds = {{stdinFd, 0}};
+    source = harness::Child::Start(setup);
+  }
+  bool CaptureBecomes(const std::function<bool()>& pred) {
+    const auto until = Clock::now() + 5s;
+    while (!pred()) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  harness::Child source;
+};
+
+TEST_F(SourceBesideMgetty, NcidLongLineAndStoppedServerLeaveTheNextCallerNoOldNumber) {
+  NcidServer server;
+  StartSource({"-m", "1=1", "ncid", "127.0.0.1:" + std::to_string(server.port())});
+  ASSERT_TRUE(server.Accept(5s));
+  ASSERT_TRUE(server.Send("200 NCID Server: test\r\n300 End of connection startup\r\n" +
+                          Cid("CID", "1", "5551234")));
+  ASSERT_TRUE(CaptureBecomes(
+      [&] { return node.Read("CALLERID.TXT").find("NMBR = 5551234") != std::string::npos; }));
+  const std::string capture = node.File("CALLERID.TXT");
+
+  // A call whose CID line is cut at the bound: which number, which line, is not known.
+  ASSERT_TRUE(
+      server.Send("CID: *DATE*12212026*TIME*2350*LINE*1*NMBR*" + std::string(600, '5') + "*\r\n"));
+  ASSERT_TRUE(CaptureBecomes([&] { return !node.Exists("CALLERID.TXT"); }))
+      << node.Read("CAPTURE.LOG");
+  ASSERT_NO_FATAL_FAILURE(Answer(""));
+  ASSERT_NO_FATAL_FAILURE(TakesTheMissingCapturePath(capture));
+
+  // A fresh call, then the server goes away for good: the capture goes with it.
+  ASSERT_TRUE(server.Send(Cid("CID", "1", "5559876", "12212026", "2355")));
+  ASSERT_TRUE(CaptureBecomes([&] { return node.Exists("CALLERID.TXT"); }));
+  server.Stop();
+  ASSERT_TRUE(CaptureBecomes([&] { return !node.Exists("CALLERID.TXT"); }))
+      << node.Read("CAPTURE.LOG");
+  ASSERT_NO_FATAL_FAILURE(Answer(""));
+  ASSERT_NO_FATAL_FAILURE(TakesTheMissingCapturePath(capture));
+  const std::string log = node.Read("CAPTURE.LOG");
+  EXPECT_NE(log.find("a line cut at 512 bytes is no number"), std::string::npos) << log;
+  EXPECT_NE(log.find(", calls are not heard of; the old capture " + capture + " is removed"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(SourceBesideMgetty, ModemInputEndedLeavesTheNextCallerNoOldNumber) {
+  auto [inRead, inWrite] = harness::OpenPipe();
+  fcntl(inRead.get(), F_SETFL, fcntl(inRead.get(), F_GETFL) & ~O_NONBLOCK);
+  StartSource({"-m", "COM1=1", "modem", "COM1"}, inRead.get());
+  inRead.Reset();
+  ASSERT_TRUE(harness::WriteAll(inWrite.get(), "RING\r\n" + kReportShape + "5551234\r\n\r\n"));
+  ASSERT_TRUE(CaptureBecomes([&] { return node.Exists("CALLERID.TXT"); }));
+  // The modem's handler goes away in the middle of a report.
+  ASSERT_TRUE(harness::WriteAll(inWrite.get(), "RING\r\nDATE = 1221\r\nNMBR = 55598"));
+  inWrite.Reset();
+  auto status = source.Wait(5s);
+  ASSERT_TRUE(status && status->exited && status->code == 0);
+  EXPECT_FALSE(node.Exists("CALLERID.TXT"));
+  ASSERT_NO_FATAL_FAILURE(Answer(""));
+  ASSERT_NO_FATAL_FAILURE(TakesTheMissingCapturePath(node.File("CALLERID.TXT")));
+  const std::string log = node.Read("CAPTURE.LOG");
+  EXPECT_NE(log.find("modem COM1: a line cut short by the end of the input is no number, not "
+                     "taken: \"NMBR = 55598\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("the modem's input ended"), std::string::npos) << log;
+}
+
+// The capture in a directory of its own under the node, with the capture of an earlier call.
+std::string CaptureInItsDirectory(NodeDir& node) {
+  std::string cfg = node.Read("KORVA1.CFG");
+  cfg.replace(cfg.find(node.path() + "/CALLERID.TXT"), node.path().size() + 13,
+              node.path() + "/CID/CALLERID.TXT");
+  node.Write("KORVA1.CFG", cfg);
+  std::filesystem::create_directory(node.File("CID"));
+  node.Write("CID/CALLERID.TXT", kOldCapture);
+  return node.File("CID/CALLERID.TXT");
+}
+
+TEST_F(MgettyDialUp, AHeldConfigurationLeavesTheCallNoOldNumberAndMgettyAnswers) {
+  const std::string capture = CaptureInItsDirectory(node);
+  const int held = open(node.File("KORVA1.CFG").c_str(), O_RDWR);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Answer(kReportShape + "5551234\r\n");
+  // Held through the ringing and mgetty's answer; let go before the door looks for it.
+  close(held);
+  ASSERT_NO_FATAL_FAILURE(TakesTheMissingCapturePath(capture));
+  EXPECT_NE(line->Console().find("the old capture " + capture + " is removed"), std::string::npos)
+      << line->Diagnostics();
+}
+
+TEST_F(MgettyDialUp, AWriteSlowerThanMgettyWaitsLeavesNoOldNumberAndMgettyAnswers) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  line.reset();
+  line = std::make_unique<MgettyLine>(
+      node, CaptureAsCndProgram(node, "env LD_PRELOAD=" E2E_SLOW_FSYNC_LIBRARY
+                                      " E2E_FSYNC_DELAY_MS=3000 ASAN_OPTIONS=" +
+                                          std::string(asan ? std::string(asan) + ":" : "") +
+                                          "verify_asan_link_order=0 "));
+  const std::string capture = CaptureInItsDirectory(node);
+  Answer(kReportShape + "5551234\r\n");
+  ASSERT_NO_FATAL_FAILURE(TakesTheMissingCapturePath(capture));
+  EXPECT_NE(line->Console().find("gave up after 0.75 s so that mgetty can answer"),
+            std::string::npos)
+      << line->Diagnostics();
+}
+
+TEST_F(MgettyDialUp, AFullDiskLeavesTheCallNoOldNumberAndMgettyAnswers) {
+  if (std::string why = harness::WhyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string capture = CaptureInItsDirectory(node);
+  const std::string dir = node.File("CID");
+  Answer(kReportShape + "5551234\r\n",
+         "mount -n -t tmpfs -o size=64k tmpfs " + dir + "\nprintf 'DATE = 0321 TIME = 1405 " +
+             "NMBR = 5550000\\r\\n' > " + capture + "\ndd if=/dev/zero of=" + dir +
+             "/fill bs=4k 2>/dev/null || true\n");
+  ASSERT_NO_FATAL_FAILURE(TakesTheMissingCapturePath(capture));
+  EXPECT_NE(node.Read("CAPTURE.LOG").find("cannot write " + capture + " (disk write error)"),
+            std::string::npos)
+      << line->Diagnostics();
+}
+
+TEST_F(MgettyDialUp, AReadOnlyCaptureIsSaidLoudlyAndTheDoorRefusesItsAge) {
+  if (std::string why = harness::WhyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string capture = CaptureInItsDirectory(node);
+  // The last call's capture, from a quarter of an hour ago, cannot be removed either.
+  const timespec when[2] = {{time(nullptr) - 15 * 60, 0}, {time(nullptr) - 15 * 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, capture.c_str(), when, 0), 0);
+  const std::string dir = node.File("CID");
+  Answer(kReportShape + "5551234\r\n",
+         "mount -n --bind " + dir + " " + dir + "\nmount -n -o remount,bind,ro " + dir + "\n");
+  ASSERT_NO_FATAL_FAILURE(Step("the capture " + capture +
+                               " is 15 minutes old: it is another "
+                               "call's!"));
+  ASSERT_NO_FATAL_FAILURE(HangsUpWithExitCode0());
+  EXPECT_FALSE(line->caller().Contains(kSplash));
+  EXPECT_NE(line->Console().find("THE OLD CAPTURE " + capture + " STAYS"), std::string::npos)
+      << line->Diagnostics();
+  EXPECT_EQ(node.Read("CID/CALLERID.TXT"), kOldCapture);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "screening/capture.h"
+#include "support/capture_line.h"
 #include "tools/capture/caller_id.h"
 
 inline void CheckPrintable(const std::string& text, const char* what) {
@@ -24,7 +25,7 @@ inline void CheckCall(const capture::CallerIdCall& call) {
   CheckPrintable(capture::Printable(call.name), "a name as shown");
 
   const capture::CallerNumber number = capture::ReadCallerNumber(call.number);
-  const std::string value = capture::CaptureValue(number);
+  const std::string value = capture::NumberValue(number);
   const std::string line = capture::CaptureLine(call, number, "0321", "1405");
   Require(line.size() >= 33 && line.compare(line.size() - 2, 2, "\r\n") == 0,
           "the capture is one line ending in CR LF");
@@ -35,7 +36,7 @@ inline void CheckCall(const capture::CallerIdCall& call) {
           "the capture has the door's shape");
   Require(capture::IsMonthDay(text.substr(7, 4)) && capture::IsHourMinute(text.substr(19, 4)),
           "the capture's date and time are real");
-  RequireSame(::CaptureValue(text).view(), value, "the door reads back the value written");
+  RequireSame(DecodeCaptureValue(text).view(), value, "the door reads back the value written");
 
   String formatted;
   const CaptureResult door = ClassifyCapture(value, formatted);

@@ -247,6 +247,19 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set,
   return out;
 }
 
+std::string WhyNoPrivateMounts() {
+  if (geteuid() != 0) return "mounting needs root";
+  ChildSetup probe;
+  probe.program = "/usr/bin/unshare";
+  probe.args = {"-m", "--propagation", "private", "/bin/true"};
+  probe.env = EnvironmentWith({});
+  Child child = Child::Start(probe);
+  auto status = child.Wait(std::chrono::seconds(5));
+  if (!child.Error().empty() || !status || !status->exited || status->code != 0)
+    return "no private mount namespace can be made here (unshare -m failed)";
+  return "";
+}
+
 bool ProcessHasOpen(pid_t pid, const std::string& path) {
   std::string dir = "/proc/" + std::to_string(pid) + "/fd";
   DIR* d = opendir(dir.c_str());

@@ -85,6 +85,10 @@ class Child {
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set,
                                          const std::vector<std::string>& unset = {});
 
+// Why a child cannot be given a private mount namespace here (unshare -m), or empty when it
+// can: the tests that mount file systems of their own skip with this reason.
+std::string WhyNoPrivateMounts();
+
 // Whether process pid holds a descriptor on path (read from /proc).
 bool ProcessHasOpen(pid_t pid, const std::string& path);
 

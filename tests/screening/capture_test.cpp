@@ -1,7 +1,15 @@
 #include "screening/capture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <ctime>
+
+#include "platform/atomic_file.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "recording_driver.h"
@@ -9,6 +17,7 @@
 #include "screening/config.h"
 #include "screening/state.h"
 #include "screening_node.h"
+#include "support/capture_line.h"
 
 namespace {
 
@@ -93,7 +102,15 @@ TEST_F(CaptureTest, ValueStartsTwoCharactersAfterTheThirdEquals) {
       {"a=b=c= ", ""},
       {"", ""},
   };
-  for (const ValueCase& c : cases) EXPECT_EQ(CaptureValue(c.line).str(), c.value) << c.line;
+  for (const ValueCase& c : cases) EXPECT_EQ(DecodeCaptureValue(c.line).str(), c.value) << c.line;
+}
+
+TEST_F(CaptureTest, TheReaderTakesBackWhatTheWriterPutsInTheLine) {
+  for (const char* value : {"5551234", "P", "O", "", "441632960123", "1"}) {
+    const std::string line = EncodeCaptureLine("1221", "2346", value);
+    EXPECT_EQ(line, "DATE = 1221 TIME = 2346 NMBR = " + std::string(value) + "\r\n");
+    EXPECT_EQ(DecodeCaptureValue(line.substr(0, line.size() - 2)).str(), value);
+  }
 }
 
 struct ClassCase {
@@ -166,6 +183,96 @@ TEST_F(CaptureTest, MissingCaptureFileClearsSaysSoRingsAndEndsWithZero) {
   ASSERT_NE(sent.find("\x1B[2J"), std::string::npos);
   std::string text = StripAnsi(sent.substr(sent.find("\x1B[2J")));
   EXPECT_EQ(text, "unable to find C:\\CID\\NONE.TXT!\r\n\r\n\a");
+}
+
+// A capture written seconds before now (after now, for a negative age).
+void WriteCaptureAged(NodeDir& node, long seconds) {
+  node.WriteBytes("CID.TXT", "DATE = 0321 TIME = 1405 NMBR = 5559876\r\n");
+  const timespec when[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, node.File("CID.TXT").c_str(), when, 0), 0);
+}
+
+struct AgeCase {
+  long window;       // CAPTURE_MAX_AGE, minutes
+  long seconds;      // the capture's age
+  const char* said;  // the console's line when the door takes it as missing, or nullptr
+};
+
+TEST_F(CaptureTest, ACaptureOlderThanTheWindowIsAnotherCallsAndTakenAsMissing) {
+  const AgeCase cases[] = {
+      {10, 5, nullptr},
+      {10, 10 * 60 - 20, nullptr},
+      {10, 10 * 60 + 20, "the capture CID.TXT is 10 minutes old: it is another call's!"},
+      {10, 3 * 86400, "the capture CID.TXT is 4320 minutes old: it is another call's!"},
+      // The clock went back past the window: no fresher than an old one.
+      {10, -11 * 60, "the capture CID.TXT is -11 minutes old: it is another call's!"},
+      {1, 90, "the capture CID.TXT is 1 minute old: it is another call's!"},
+      // 0: any age, as the door always read it.
+      {0, 3 * 86400, nullptr},
+  };
+  for (const AgeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window) + " minutes, " + std::to_string(c.seconds) + " s");
+    ResetAll();
+    InstallRecordingDriver();
+    Layout("999-999-9999", "222");
+    NodeDir node;
+    WriteCaptureAged(node, c.seconds);
+    ScreeningConfig.captureFile.assign("CID.TXT");
+    ScreeningConfig.options.captureMaxAge = c.window;
+    int code = -1;
+    CaptureResult result{};
+    try {
+      result = CaptureCallerId();
+    } catch (const plat::HaltRequest& halt) {
+      code = halt.code;
+    }
+    if (!c.said) {
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(result, CaptureResult::kNumber);
+      EXPECT_EQ(ScreeningState.capturedNumber.str(), "222-555-9876");
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    const std::string sent = gRecorder.sent;
+    ASSERT_NE(sent.find("\x1B[2J"), std::string::npos);
+    EXPECT_EQ(StripAnsi(sent.substr(sent.find("\x1B[2J"))), std::string(c.said) + "\r\n\r\n\a");
+  }
+}
+
+TEST_F(CaptureTest, ACaptureReplacedWhileTheDoorReadsItIsReadWholeNeverHalf) {
+  NodeDir node;
+  const std::string lines[] = {EncodeCaptureLine("1221", "2346", "5551111"),
+                               EncodeCaptureLine("1221", "2347", "18005552222"),
+                               "DATE = 1221 TIME = 2348 NMBR = P\r\n"};
+  ASSERT_EQ(plat::DosReplaceFile(node.File("CID.TXT"), lines[0]), plat::kDosOk);
+  // Another process writes the capture over and over, as korvane-capture writes it for calls.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (unsigned i = 1;; ++i) plat::DosReplaceFile(node.File("CID.TXT"), lines[i % 3]);
+  }
+  ScreeningConfig.captureFile.assign(node.File("CID.TXT"));
+  int seen[3] = {};
+  for (int i = 0; i < 3000; ++i) {
+    gRecorder.sent.clear();
+    const CaptureResult r = CaptureCallerId();
+    const std::string n = ScreeningState.capturedNumber.str();
+    if (r == CaptureResult::kPrivate && n == "P") {
+      ++seen[2];
+    } else if (r == CaptureResult::kNumber && n == "222-555-1111") {
+      ++seen[0];
+    } else if (r == CaptureResult::kNumber && n == "222-555-2222") {
+      ++seen[1];
+    } else {
+      ADD_FAILURE() << "read " << n << " (class " << static_cast<int>(r) << ")";
+      break;
+    }
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  // The reads met the writer at work: more than one of the captures was read.
+  EXPECT_GT((seen[0] > 0) + (seen[1] > 0) + (seen[2] > 0), 1)
+      << seen[0] << " " << seen[1] << " " << seen[2];
 }
 
 }  // namespace

@@ -200,11 +200,23 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
        {"CID\\CALLERID.TXT: warning: not there now (CID/CALLERID.TXT): until the modem side "
         "writes it, the door lets each caller in unscreened with exit code 0"},
        0},
-      {"capture three days old",
-       nullptr,
+      {"capture three days old, with no window",
+       [](ScreeningNode& n) { n.lines.options = {"CAPTURE_MAX_AGE=0"}; },
        [](ScreeningNode& n) { Age(n.node.File("CID/CALLERID.TXT"), 3 * 86400 + 3600); },
        {"CID\\CALLERID.TXT: warning: was last written 3 days ago: a call is screened against the "
         "number it still holds, unless the modem side writes it for the call"},
+       0},
+      {"capture older than the window",
+       [](ScreeningNode& n) { n.lines.options = {"CAPTURE_MAX_AGE=5"}; },
+       [](ScreeningNode& n) { Age(n.node.File("CID/CALLERID.TXT"), 6 * 60 + 5); },
+       {"CID\\CALLERID.TXT: warning: was written 6 minutes ago, beyond CAPTURE_MAX_AGE=5: the "
+        "door takes it as another call's, as a missing capture, and the door lets each caller in "
+        "unscreened with exit code 0"},
+       0},
+      {"a window beyond a day",
+       [](ScreeningNode& n) { n.lines.options = {"CAPTURE_MAX_AGE=1441"}; },
+       nullptr,
+       {"KORVA1.CFG:15: warning: CAPTURE_MAX_AGE: 1441 is beyond 0 to 1440; the line is ignored"},
        0},
       {"capture of another form",
        nullptr,
@@ -320,7 +332,10 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
                          "555-0666", "5550666 ",   "(222)5550666"};
        },
        nullptr,
-       {"NUMBERS.BAD:4: warning: \"555-0666\" can never match: the door lays it out as "
+       {"NUMBERS.BAD:2: warning: \"3335550666\" drops every caller whose number ends in 5550666: "
+        "a capture keeps only its last seven digits, so callers of other area codes with the same "
+        "seven digits are one number",
+        "NUMBERS.BAD:4: warning: \"555-0666\" can never match: the door lays it out as "
         "\"222-55--0666\", as no captured number is: entries are plain digits",
         "NUMBERS.BAD:5: warning: \"5550666 \" can never match: the door lays it out as "
         "\"222-550-666 \", as no captured number is: entries are plain digits",

@@ -1,6 +1,7 @@
 #include "tools/capture/caller_id.h"
 
 #include "platform/cp437.h"
+#include "support/capture_line.h"
 
 namespace capture {
 
@@ -84,7 +85,7 @@ CallerNumber ReadCallerNumber(std::string_view reported) {
   return n;
 }
 
-std::string CaptureValue(const CallerNumber& number) {
+std::string NumberValue(const CallerNumber& number) {
   switch (number.kind) {
     case NumberKind::kNumber:
       return number.digits;
@@ -120,16 +121,7 @@ std::string CaptureLine(const CallerIdCall& call, const CallerNumber& number,
                         std::string_view nowMmdd, std::string_view nowHhmm) {
   const std::string_view date = IsMonthDay(call.date) ? std::string_view(call.date) : nowMmdd;
   const std::string_view time = IsHourMinute(call.time) ? std::string_view(call.time) : nowHhmm;
-  // The door takes everything after the third "=" but one as the number, so the number is
-  // last, with nothing after it but the line end.
-  std::string line = "DATE = ";
-  line += date;
-  line += " TIME = ";
-  line += time;
-  line += " NMBR = ";
-  line += CaptureValue(number);
-  line += "\r\n";
-  return line;
+  return EncodeCaptureLine(date, time, NumberValue(number));
 }
 
 std::string Printable(std::string_view text, std::size_t max) {

@@ -21,6 +21,9 @@ struct CallerIdCall {
   std::string name;
   std::string date;  // MMDD from the source, or empty
   std::string time;  // HHMM from the source, or empty
+  // A line of the report was cut (by the length bound or the end of the input): what the call
+  // brought cannot be vouched for.
+  bool doubtful = false;
 };
 
 enum class NumberKind { kNumber, kPrivate, kOutOfArea, kNone };
@@ -39,7 +42,7 @@ struct CallerNumber {
 CallerNumber ReadCallerNumber(std::string_view reported);
 
 // The value after "NMBR = ": the digits, "P", "O", or empty.
-std::string CaptureValue(const CallerNumber& number);
+std::string NumberValue(const CallerNumber& number);
 
 // True for MMDD and HHMM texts that name a day of the year and a time of day.
 bool IsMonthDay(std::string_view mmdd);

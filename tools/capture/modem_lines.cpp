@@ -118,10 +118,21 @@ void OnField(ModemReader& m, LineType type, std::string_view value, std::uint64_
 
 void OnLine(ModemReader& m, const InputLine& line, std::uint64_t nowMs,
             std::vector<CallerIdCall>& calls) {
-  // A line cut at the bound is not read at all: its value could be any part of what was sent.
-  if (line.overlong) return;
   std::string_view value;
   const LineType type = Classify(line.text, value);
+  // A cut line is not read at all: its value could be any part of what was sent. Where it may
+  // have been part of a report, the report cannot be vouched for.
+  if (line.overlong || line.unended) {
+    m.cutLines.push_back(line);
+    if (m.state == State::kReport ||
+        (type != LineType::kOther && type != LineType::kRing && type != LineType::kCallEnd)) {
+      if (m.state != State::kReport) StartReport(m, false);
+      m.report.doubtful = true;
+      m.reportHasNumber = true;
+      m.lastMs = nowMs;
+    }
+    return;
+  }
   switch (type) {
     case LineType::kRing:
       if (m.state == State::kRinging) CallWithoutCallerId(calls);

@@ -36,6 +36,8 @@ struct ModemReader {
   bool reportHasNumber = false;
   // The report came after the call's capture was written: only a number changes that.
   bool reportNeedsNumber = false;
+  // The lines refused as cut since the owner last emptied this, for its log.
+  std::vector<InputLine> cutLines;
 };
 
 // Feeds bytes that arrived at nowMs (a clock that never goes back); the calls they complete

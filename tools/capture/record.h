@@ -18,15 +18,22 @@ constexpr unsigned kLockWaitMs = 300;
 struct Recorder {
   NodeMap map;
   std::string logName = "CAPTURE.LOG";  // a DOS name; empty: no log
-  std::string source;                   // "mgetty", "modem" or "ncid", for the log
+  std::string source;                   // "mgetty", "modem", "ncid" or "env", for the log
 };
 
-// The capture file of node as line 5 of its configuration names it; false with error.
-bool CaptureFileOf(int node, std::string& dosName, std::string& error);
-
 // Writes a fresh capture for call on its line's node and logs it. What goes wrong is said on
-// standard error and in the log; false then, and nothing written for the call.
+// standard error and in the log; false then, nothing written for the call, and the node's old
+// capture, which belongs to another call, removed (or said loudly that it stays). A doubtful
+// call (a line of its report cut) only has the old capture removed.
+//
+// Run as root, the node is worked on as the owner of its KORVA<node>.CFG (unless root owns
+// it): the configuration is read, and the capture it names written or removed, with that
+// user's rights alone, so that a BBS user's line 5 never has root write where he points.
 bool RecordCall(const Recorder& r, const CallerIdCall& call);
+
+// The source can no longer vouch for the captures of line's node (every mapped line's when
+// line is empty): they are removed, and why is logged with how it went.
+void RemoveCaptures(const Recorder& r, const std::string& line, const std::string& why);
 
 // Appends a line (date and time in front, CR LF after) to the log; false with error when the
 // log stayed held or cannot be written.

@@ -25,6 +25,18 @@ void Note(const Recorder& r, const std::string& text) {
   if (!r.logName.empty() && !AppendLog(r.logName, r.source + " " + text, error)) Complain(error);
 }
 
+// A line refused as cut: said on standard error and in the log, with what was kept of it.
+void NoteCutLine(const Recorder& r, const std::string& where, const InputLine& line) {
+  const std::string text = where + ": a line " + CutReason(line) + " is no number, not taken: \"" +
+                           Printable(line.text, 80) + "\"";
+  Complain(r.source + " " + text);
+  Note(r, text);
+}
+
+bool StartsWithCid(const std::string& text) {
+  return text.compare(0, 4, "CID:") == 0;
+}
+
 }  // namespace
 
 int RunModemLines(const Recorder& r, const std::string& line) {
@@ -43,13 +55,21 @@ int RunModemLines(const Recorder& r, const std::string& line) {
     } else {
       ModemEnd(modem, calls);
     }
+    for (const InputLine& cut : modem.cutLines) NoteCutLine(r, Printable(line), cut);
+    modem.cutLines.clear();
     for (CallerIdCall& call : calls) {
       call.line = line;
       RecordCall(r, call);
     }
-    if (n == plat::kStreamEnd) return 0;
+    // Without its input the program hears of no further call: the line's capture, which
+    // belongs to a call that has been, goes.
+    if (n == plat::kStreamEnd) {
+      RemoveCaptures(r, line, "the modem's input ended, no more calls are heard of");
+      return 0;
+    }
     if (n == plat::kStreamError) {
       Complain("reading standard input failed");
+      RemoveCaptures(r, line, "reading the modem's input failed, no more calls are heard of");
       return 1;
     }
   }
@@ -61,6 +81,12 @@ void RunNcidClient(const Recorder& r, const std::string& host, const std::string
       Printable(port);
   unsigned retryMs = kFirstRetryMs;
   char buf[4096];
+  // While no server is heard, no capture is left standing: calls come and go unheard.
+  bool removed = false;
+  const auto removeOnce = [&](const std::string& why) {
+    if (!removed) RemoveCaptures(r, "", why);
+    removed = true;
+  };
   for (;;) {
     std::string error;
     const int fd = plat::TcpConnect(host, port, kConnectTimeoutMs, error);
@@ -69,7 +95,9 @@ void RunNcidClient(const Recorder& r, const std::string& host, const std::string
                                "); trying again in " + std::to_string(retryMs / 1000) + " s";
       Complain(text);
       Note(r, text);
+      removeOnce("no connection to " + server + ", calls are not heard of");
     } else {
+      removed = false;
       Note(r, "connected to " + server);
       const std::uint64_t connectedAt = plat::MonotonicMs();
       LineReader reader;
@@ -81,17 +109,27 @@ void RunNcidClient(const Recorder& r, const std::string& host, const std::string
         lines.clear();
         FeedLines(reader, std::string_view(buf, static_cast<std::size_t>(n)), lines);
         for (const InputLine& line : lines) {
-          if (line.overlong) continue;
+          if (line.overlong) {
+            NoteCutLine(r, server, line);
+            // A call whose line cannot be read: which line it rang is not known either.
+            if (StartsWithCid(line.text))
+              RemoveCaptures(r, "", "a CID line was cut, its call cannot be vouched for");
+            continue;
+          }
           const NcidLine ncid = ReadNcidLine(line.text);
           if (ncid.kind == NcidLineKind::kCall) RecordCall(r, ncid.call);
         }
       }
+      lines.clear();
+      EndLines(reader, lines);
+      for (const InputLine& line : lines) NoteCutLine(r, server, line);
       plat::CloseStream(fd);
       if (plat::MonotonicMs() - connectedAt >= kSteadyConnectionMs) retryMs = kFirstRetryMs;
       const std::string text = "lost the connection to " + server + "; trying again in " +
                                std::to_string(retryMs / 1000) + " s";
       Complain(text);
       Note(r, text);
+      removeOnce("lost the connection to " + server + ", calls are not heard of");
     }
     plat::Delay(retryMs);
     retryMs = retryMs * 2 > kLongestRetryMs ? kLongestRetryMs : retryMs * 2;

@@ -117,6 +117,19 @@ inline bool TeletypeFollowed() {
   const Console& c = gConsole;
   return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
 }
+// Where a run of glyphs meets a byte below 32 that is no CR or LF: reads what stands at [at,
+// end) and, when it is a change of the attribute alone, returns the place after it with the new
+// attribute in attr; nullptr ends the run there.
+using RunAttributeChange = const char* (*)(const char* at, const char* end, std::uint8_t& attr);
+// Writes the front of [at, end) as TeletypeWrite of each byte does, for a console no hook
+// follows: glyphs (bytes from 32 up), CR, LF, and between them the attribute changes that change
+// reads. Stops at any other byte, before the last cell of the full screen and with the cursor
+// beyond column 80, for the caller to take on from there; returns where it stopped.
+const char* WriteGlyphRun(const char* at, const char* end, RunAttributeChange change);
+// The cursor to the window's first column on its bottom row, where a text that has scrolled the
+// window through leaves it. Unlike GotoXY it does not take the views to the full screen.
+void CursorToBottomLeft();
+
 // While one lives, what is written at the cursor also counts as a message for the sysop, so
 // that a view without a screen passes it on to standard error as it does console-only ones.
 struct SysopMessage {

@@ -1,7 +1,7 @@
 // The PC colour text screen as memory: 80x25 cells of CP437 character and attribute, a window,
 // a cursor relative to the window and the current text attribute. It does no I/O; views draw
-// it, tests read its cells. These functions are the only code that changes cells, and every
-// one clamps its arguments.
+// it, tests read its cells. These functions and the glyph run of console_run.h are the only code
+// that changes cells, and every one clamps its arguments.
 #pragma once
 
 #include <cstdint>
@@ -117,15 +117,6 @@ inline bool TeletypeFollowed() {
   const Console& c = gConsole;
   return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
 }
-// Where a run of glyphs meets a byte below 32 that is no CR or LF: reads what stands at [at,
-// end) and, when it is a change of the attribute alone, returns the place after it with the new
-// attribute in attr; nullptr ends the run there.
-using RunAttributeChange = const char* (*)(const char* at, const char* end, std::uint8_t& attr);
-// Writes the front of [at, end) as TeletypeWrite of each byte does, for a console no hook
-// follows: glyphs (bytes from 32 up), CR, LF, and between them the attribute changes that change
-// reads. Stops at any other byte, before the last cell of the full screen and with the cursor
-// beyond column 80, for the caller to take on from there; returns where it stopped.
-const char* WriteGlyphRun(const char* at, const char* end, RunAttributeChange change);
 // The cursor to the window's first column on its bottom row, where a text that has scrolled the
 // window through leaves it. Unlike GotoXY it does not take the views to the full screen.
 void CursorToBottomLeft();
@@ -138,6 +129,9 @@ struct SysopMessage {
   SysopMessage(const SysopMessage&) = delete;
   SysopMessage& operator=(const SysopMessage&) = delete;
 };
+
+// Moves the window's rows up by one; the new bottom row is blank in the current attribute.
+void ScrollWindowUp();
 
 // Direct cell write in screen coordinates (1-based); ignored outside the screen.
 void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/console.h"
+#include "platform/console_run.h"
 #include "platform/reset.h"
 #include "term/ansi_colour.h"
 #include "term/ansi_handlers.h"
@@ -54,9 +55,9 @@ struct GlyphBytes {
 };
 constexpr GlyphBytes kGlyph;
 
-// A sequence that lies whole in [at, end), its "ESC [" passed, taken at once: a colour sequence
-// seen before by its op, any other read and carried out. Where the sequence goes on past the
-// end, nothing is done: nullptr.
+// A sequence that lies whole in [at, end), its "ESC [" passed, taken at once: a kept colour
+// sequence by its op, any other read and carried out by its handler. Where the sequence goes on
+// past the end, nothing is done: nullptr.
 const char* TakeSequence(const char* at, const char* end) {
   AttributeOp op;
   const char* after = nullptr;
@@ -67,8 +68,12 @@ const char* TakeSequence(const char* at, const char* end) {
   AnsiSequence sequence;
   after = ParseSequence(at, end, sequence);
   if (after == nullptr) return nullptr;
-  RunAnsiSequence(sequence.final, sequence.params);
-  KeepColour(at, end, sequence);
+  // One kept from now on is carried out as a kept one is, by its op.
+  if (KeepColour(at, end, sequence, op)) {
+    plat::SetTextAttr(ApplyOp(plat::TextAttr(), op));
+  } else {
+    RunAnsiSequence(sequence.final, sequence.params);
+  }
   return after;
 }
 

@@ -2,8 +2,10 @@
 // attribute, read from its parameters in one place, and the colour sequences already read.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "term/ansi_parse.h"
 
@@ -24,17 +26,60 @@ bool ColourOp(const AnsiParameters& params, AttributeOp& op);
 
 // ANSI art repeats a few short colour sequences thousands of times: those of at most seven
 // parameter bytes are kept with their op once read, so that meeting one again costs a look-up.
-// The op is the sequence's meaning for any attribute, so a kept one never goes stale.
-//
-// The colour sequence read whole at at (just after its "ESC [", parameters.length bytes of
-// parameters and the final "m"), kept when it is short enough and the eight bytes from at may
-// be read.
-void KeepColour(const char* at, const char* end, const AnsiSequence& sequence);
-// Whether the eight bytes from at (just after an "ESC [") start a kept colour sequence: its op
-// and the place after it. end - at is at least 8.
-bool KnownColour(const char* at, AttributeOp& op, const char*& after);
-// The console's glyph run at a byte below 32: a kept colour sequence there changes attr and is
-// passed over; anything else ends the run.
-const char* KnownColourInRun(const char* at, const char* end, std::uint8_t& attr);
+// The op is the sequence's meaning for any attribute, so a kept one never goes stale. A kept
+// sequence is its parameters and final as they stand in eight bytes, the bytes behind them
+// masked off: never 0, as the final "m" is among them.
+struct KeptColour {
+  std::uint64_t bytes = 0;
+  AttributeOp op;
+};
+// A piece of art uses some hundred different ones: at 128 slots one in eleven met another in
+// its slot and was read again; at 512, one in two hundred.
+constexpr int kKeptColourBits = 9;
+extern KeptColour gKeptColours[1 << kKeptColourBits];
+
+// Keeps the colour sequence read whole at at (just after its "ESC [", its parameters and final)
+// when it is short enough and the eight bytes from at may be read: true, its op in op.
+bool KeepColour(const char* at, const char* end, const AnsiSequence& sequence, AttributeOp& op);
 // Forgets every kept sequence.
 void ForgetColours();
+
+// The key of a sequence of length parameter bytes whose eight bytes from after its "ESC [" are w
+// (the first in the lowest byte): w up to and with the final.
+inline std::uint64_t KeptColourKey(std::uint64_t w, std::size_t length) {
+  static_assert(std::endian::native == std::endian::little);
+  return w & (~std::uint64_t{0} >> (56 - 8 * length));
+}
+
+inline KeptColour& KeptColourSlot(std::uint64_t bytes) {
+  return gKeptColours[(bytes * 0x9E3779B97F4A7C15u) >> (64 - kKeptColourBits)];
+}
+
+// Whether the eight bytes from at (just after an "ESC [") start a kept colour sequence: its op
+// and the place after it. end - at is at least 8. Parameters never have bit 6 set, every final
+// has: the first such byte ends the key, and a key with anything but digits and ";" before an
+// "m" is never among the kept ones.
+inline bool KnownColour(const char* at, AttributeOp& op, const char*& after) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, at, sizeof w);
+  const std::uint64_t finals = w & (0x40 * 0x0101010101010101u);
+  if (finals == 0) return false;
+  const auto length = static_cast<std::size_t>(std::countr_zero(finals)) / 8;
+  const std::uint64_t key = KeptColourKey(w, length);
+  const KeptColour& slot = KeptColourSlot(key);
+  if (slot.bytes != key) return false;
+  op = slot.op;
+  after = at + length + 1;
+  return true;
+}
+
+// For the console's glyph run at a byte below 32: a kept colour sequence there changes attr and
+// is passed over; anything else ends the run.
+inline const char* KnownColourInRun(const char* at, const char* end, std::uint8_t& attr) {
+  AttributeOp op;
+  const char* after = nullptr;
+  if (*at != 0x1B || end - at < 10 || at[1] != '[' || !KnownColour(at + 2, op, after))
+    return nullptr;
+  attr = ApplyOp(attr, op);
+  return after;
+}

@@ -2,32 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Reads parameter text a byte at a time into params; the last parameter is ended by Finish.
-struct ParameterReader {
-  AnsiParameters& params;
-  unsigned value = 0;
-  bool open = false;  // digits (or nothing) since the last ";", not yet a parameter
-
-  void Take(char c) {
-    if (kAnsiParameterBytes(c) == kAnsiSeparatorByte) {
-      params.value[params.count++] = static_cast<std::uint16_t>(value);
-      value = 0;
-      open = false;
-      return;
-    }
-    value = std::min(value * 10 + static_cast<unsigned>(c - '0'),
-                     static_cast<unsigned>(kMaxAnsiParameter));
-    open = true;
-  }
-  void Finish() {
-    if (open) params.value[params.count++] = static_cast<std::uint16_t>(value);
-  }
-};
-
-}  // namespace
-
 AnsiByte ParseByte(AnsiInterpreter& ansi, std::uint8_t b) {
   switch (ansi.state) {
     case AnsiStateKind::kNormal:
@@ -55,21 +29,51 @@ AnsiByte ParseByte(AnsiInterpreter& ansi, std::uint8_t b) {
 }
 
 void ParseParameters(std::string_view text, AnsiParameters& params) {
-  params.count = 0;
-  ParameterReader reader{params};
-  for (const char c : text.substr(0, String::kMax)) reader.Take(c);
-  reader.Finish();
+  text = text.substr(0, String::kMax);
+  std::size_t count = 0;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c == ';') {
+      params.value[count++] = static_cast<std::uint16_t>(value);
+      value = 0;
+    } else {
+      value = std::min(value * 10 + static_cast<unsigned>(c - '0'),
+                       static_cast<unsigned>(kMaxAnsiParameter));
+    }
+  }
+  if (!text.empty() && text.back() != ';')
+    params.value[count++] = static_cast<std::uint16_t>(value);
+  params.count = count;
 }
 
+// One pass that finds the final and reads the parameters on the way; a parameter text longer
+// than is kept is read again, cut.
 const char* ParseSequence(const char* at, const char* end, AnsiSequence& sequence) {
-  sequence.params.count = 0;
-  ParameterReader reader{sequence.params};
+  AnsiParameters& params = sequence.params;
+  std::size_t count = 0;
+  unsigned value = 0;
   const char* final = at;
-  for (; final != end && kAnsiParameterBytes(*final) != kAnsiFinalByte; ++final)
-    if (final - at < static_cast<std::ptrdiff_t>(String::kMax)) reader.Take(*final);
-  if (final == end) return nullptr;
-  reader.Finish();
+  for (;; ++final) {
+    if (final == end) return nullptr;
+    const AnsiParameterByte kind = kAnsiParameterBytes(*final);
+    if (kind == kAnsiDigitByte) {
+      value = std::min(value * 10 + static_cast<unsigned>(*final - '0'),
+                       static_cast<unsigned>(kMaxAnsiParameter));
+    } else if (kind == kAnsiSeparatorByte) {
+      if (count < AnsiParameters::kMost) params.value[count++] = static_cast<std::uint16_t>(value);
+      value = 0;
+    } else {
+      break;
+    }
+  }
   sequence.length = static_cast<std::size_t>(final - at);
   sequence.final = static_cast<std::uint8_t>(*final);
+  if (sequence.length > String::kMax) {
+    ParseParameters(std::string_view(at, sequence.length), params);
+  } else {
+    if (sequence.length != 0 && final[-1] != ';')
+      params.value[count++] = static_cast<std::uint16_t>(value);
+    params.count = count;
+  }
   return final + 1;
 }

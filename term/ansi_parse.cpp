@@ -45,35 +45,3 @@ void ParseParameters(std::string_view text, AnsiParameters& params) {
     params.value[count++] = static_cast<std::uint16_t>(value);
   params.count = count;
 }
-
-// One pass that finds the final and reads the parameters on the way; a parameter text longer
-// than is kept is read again, cut.
-const char* ParseSequence(const char* at, const char* end, AnsiSequence& sequence) {
-  AnsiParameters& params = sequence.params;
-  std::size_t count = 0;
-  unsigned value = 0;
-  const char* final = at;
-  for (;; ++final) {
-    if (final == end) return nullptr;
-    const AnsiParameterByte kind = kAnsiParameterBytes(*final);
-    if (kind == kAnsiDigitByte) {
-      value = std::min(value * 10 + static_cast<unsigned>(*final - '0'),
-                       static_cast<unsigned>(kMaxAnsiParameter));
-    } else if (kind == kAnsiSeparatorByte) {
-      if (count < AnsiParameters::kMost) params.value[count++] = static_cast<std::uint16_t>(value);
-      value = 0;
-    } else {
-      break;
-    }
-  }
-  sequence.length = static_cast<std::size_t>(final - at);
-  sequence.final = static_cast<std::uint8_t>(*final);
-  if (sequence.length > String::kMax) {
-    ParseParameters(std::string_view(at, sequence.length), params);
-  } else {
-    if (sequence.length != 0 && final[-1] != ';')
-      params.value[count++] = static_cast<std::uint16_t>(value);
-    params.count = count;
-  }
-  return final + 1;
-}

@@ -2,6 +2,7 @@
 // sequences, and reads a sequence's parameters into numbers. It carries nothing out.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -55,9 +56,6 @@ struct AnsiSequence {
   std::size_t length = 0;  // the bytes of its parameter text
   std::uint8_t final = 0;
 };
-// The sequence whose "ESC [" stands just before at, when it ends inside [at, end): read into
-// sequence, the place after its final returned. nullptr when it goes on past end.
-const char* ParseSequence(const char* at, const char* end, AnsiSequence& sequence);
 
 // What each byte is in the parameters of a sequence; every byte but a digit or ";" is a final.
 enum AnsiParameterByte : std::uint8_t { kAnsiFinalByte, kAnsiDigitByte, kAnsiSeparatorByte };
@@ -70,3 +68,37 @@ struct AnsiParameterBytes {
   AnsiParameterByte operator()(char c) const { return of[static_cast<std::uint8_t>(c)]; }
 };
 inline constexpr AnsiParameterBytes kAnsiParameterBytes;
+
+// The sequence whose "ESC [" stands just before at, when it ends inside [at, end): read into
+// sequence, the place after its final returned; nullptr when it goes on past end. One pass finds
+// the final and reads the parameters on the way, inline in the run loop; a parameter text longer
+// than is kept is read again, cut.
+inline const char* ParseSequence(const char* at, const char* end, AnsiSequence& sequence) {
+  AnsiParameters& params = sequence.params;
+  std::size_t count = 0;
+  unsigned value = 0;
+  const char* final = at;
+  for (;; ++final) {
+    if (final == end) return nullptr;
+    const AnsiParameterByte kind = kAnsiParameterBytes(*final);
+    if (kind == kAnsiDigitByte) {
+      value = std::min(value * 10 + static_cast<unsigned>(*final - '0'),
+                       static_cast<unsigned>(kMaxAnsiParameter));
+    } else if (kind == kAnsiSeparatorByte) {
+      if (count < AnsiParameters::kMost) params.value[count++] = static_cast<std::uint16_t>(value);
+      value = 0;
+    } else {
+      break;
+    }
+  }
+  sequence.length = static_cast<std::size_t>(final - at);
+  sequence.final = static_cast<std::uint8_t>(*final);
+  if (sequence.length > String::kMax) {
+    ParseParameters(std::string_view(at, sequence.length), params);
+  } else {
+    if (sequence.length != 0 && final[-1] != ';')
+      params.value[count++] = static_cast<std::uint16_t>(value);
+    params.count = count;
+  }
+  return final + 1;
+}

@@ -1,5 +1,6 @@
 #include "term/ansi_handlers.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 

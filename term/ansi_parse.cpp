@@ -1,7 +1,5 @@
 #include "term/ansi_parse.h"
 
-#include <algorithm>
-
 AnsiByte ParseByte(AnsiInterpreter& ansi, std::uint8_t b) {
   switch (ansi.state) {
     case AnsiStateKind::kNormal:
@@ -30,18 +28,13 @@ AnsiByte ParseByte(AnsiInterpreter& ansi, std::uint8_t b) {
 
 void ParseParameters(std::string_view text, AnsiParameters& params) {
   text = text.substr(0, String::kMax);
-  std::size_t count = 0;
-  unsigned value = 0;
+  AnsiParameterReader reader{params};
   for (const char c : text) {
     if (c == ';') {
-      params.value[count++] = static_cast<std::uint16_t>(value);
-      value = 0;
+      reader.Separator();
     } else {
-      value = std::min(value * 10 + static_cast<unsigned>(c - '0'),
-                       static_cast<unsigned>(kMaxAnsiParameter));
+      reader.Digit(c);
     }
   }
-  if (!text.empty() && text.back() != ';')
-    params.value[count++] = static_cast<std::uint16_t>(value);
-  params.count = count;
+  reader.End(!text.empty() && text.back() != ';');
 }

@@ -69,24 +69,41 @@ struct AnsiParameterBytes {
 };
 inline constexpr AnsiParameterBytes kAnsiParameterBytes;
 
+// Reads parameter text into params a byte at a time: each ";" ends a parameter, and End ends
+// the text, with a last parameter when one was begun after the last ";". Past the most a
+// parameter text can hold, separators are only counted as read.
+struct AnsiParameterReader {
+  AnsiParameters& params;
+  std::size_t count = 0;
+  unsigned value = 0;
+  void Digit(char c) {
+    value = std::min(value * 10 + static_cast<unsigned>(c - '0'),
+                     static_cast<unsigned>(kMaxAnsiParameter));
+  }
+  void Separator() {
+    if (count < AnsiParameters::kMost) params.value[count++] = static_cast<std::uint16_t>(value);
+    value = 0;
+  }
+  void End(bool lastBegun) {
+    if (lastBegun) Separator();
+    params.count = count;
+  }
+};
+
 // The sequence whose "ESC [" stands just before at, when it ends inside [at, end): read into
 // sequence, the place after its final returned; nullptr when it goes on past end. One pass finds
 // the final and reads the parameters on the way, inline in the run loop; a parameter text longer
 // than is kept is read again, cut.
 inline const char* ParseSequence(const char* at, const char* end, AnsiSequence& sequence) {
-  AnsiParameters& params = sequence.params;
-  std::size_t count = 0;
-  unsigned value = 0;
+  AnsiParameterReader reader{sequence.params};
   const char* final = at;
   for (;; ++final) {
     if (final == end) return nullptr;
     const AnsiParameterByte kind = kAnsiParameterBytes(*final);
     if (kind == kAnsiDigitByte) {
-      value = std::min(value * 10 + static_cast<unsigned>(*final - '0'),
-                       static_cast<unsigned>(kMaxAnsiParameter));
+      reader.Digit(*final);
     } else if (kind == kAnsiSeparatorByte) {
-      if (count < AnsiParameters::kMost) params.value[count++] = static_cast<std::uint16_t>(value);
-      value = 0;
+      reader.Separator();
     } else {
       break;
     }
@@ -94,11 +111,9 @@ inline const char* ParseSequence(const char* at, const char* end, AnsiSequence& 
   sequence.length = static_cast<std::size_t>(final - at);
   sequence.final = static_cast<std::uint8_t>(*final);
   if (sequence.length > String::kMax) {
-    ParseParameters(std::string_view(at, sequence.length), params);
+    ParseParameters(std::string_view(at, sequence.length), sequence.params);
   } else {
-    if (sequence.length != 0 && final[-1] != ';')
-      params.value[count++] = static_cast<std::uint16_t>(value);
-    params.count = count;
+    reader.End(sequence.length != 0 && final[-1] != ';');
   }
   return final + 1;
 }

@@ -1,12 +1,15 @@
 // The colour sequence ("ESC [ ... m") of the local ANSI interpreter: what its codes do to the
-// attribute, read from its parameters in one place, and the colour sequences already read.
+// attribute, read from its parameters in one place, and the colour sequences already read. What
+// the run loop does for every colour sequence is inline here, as art has one every few bytes.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/colours.h"
 #include "term/ansi_parse.h"
 
 // What a colour sequence does to any attribute it meets: the bits it keeps and those it sets.
@@ -18,11 +21,50 @@ inline std::uint8_t ApplyOp(std::uint8_t attr, AttributeOp op) {
   return static_cast<std::uint8_t>((attr & op.keep) | op.set);
 }
 
+// What each code does to the attribute: the bits it keeps and the bits it sets. Every code from
+// 48 up keeps all, as most below do; 7 (reverse) moves bits and is worked out apart.
+inline constexpr unsigned kNoAttributeCode = 48;
+inline constexpr unsigned kReverse = 7;
+struct AttributeOps {
+  AttributeOp of[kNoAttributeCode + 1];
+  constexpr AttributeOps() : of() {
+    of[0] = {0x00, 0x07};
+    of[1] = {0xFF, 0x08};
+    of[5] = {0xFF, 0x80};
+    for (int i = 0; i < 8; ++i) {
+      of[30 + i] = {0xF8, plat::kPcToAnsi[i]};
+      of[40 + i] = {0x8F, static_cast<std::uint8_t>(plat::kPcToAnsi[i] << 4)};
+    }
+  }
+};
+inline constexpr AttributeOps kAttributeOps;
+
+// A parameter as a code: from kNoAttributeCode up, all do nothing.
+inline unsigned ColourCode(int parameter) {
+  return std::min(static_cast<unsigned>(parameter), kNoAttributeCode);
+}
+
+// The codes of a colour sequence in order: no parameter at all is one 0.
+inline std::size_t ColourCodeCount(const AnsiParameters& params) {
+  return std::max<std::size_t>(params.count, 1);
+}
+
 // What a colour sequence with these parameters makes of attr; no parameter at all is a 0.
 std::uint8_t AttributeAfter(std::uint8_t attr, const AnsiParameters& params);
-// The same as one op for every attribute; false when a reverse (code 7) among the codes makes
-// the outcome depend on the attribute's bits.
-bool ColourOp(const AnsiParameters& params, AttributeOp& op);
+
+// What a colour sequence does to every attribute as one op; false when a reverse (code 7)
+// among its codes makes the outcome depend on the attribute's bits.
+inline bool ColourOp(const AnsiParameters& params, AttributeOp& op) {
+  op = AttributeOp{};
+  for (std::size_t i = 0; i < ColourCodeCount(params); ++i) {
+    const unsigned code = ColourCode(params[i]);
+    if (code == kReverse) return false;
+    const AttributeOp next = kAttributeOps.of[code];
+    op.keep &= next.keep;
+    op.set = ApplyOp(op.set, next);
+  }
+  return true;
+}
 
 // ANSI art repeats a few short colour sequences thousands of times: those of at most seven
 // parameter bytes are kept with their op once read, so that meeting one again costs a look-up.
@@ -38,9 +80,6 @@ struct KeptColour {
 constexpr int kKeptColourBits = 9;
 extern KeptColour gKeptColours[1 << kKeptColourBits];
 
-// Keeps the colour sequence read whole at at (just after its "ESC [", its parameters and final)
-// when it is short enough and the eight bytes from at may be read: true, its op in op.
-bool KeepColour(const char* at, const char* end, const AnsiSequence& sequence, AttributeOp& op);
 // Forgets every kept sequence.
 void ForgetColours();
 
@@ -82,4 +121,19 @@ inline const char* KnownColourInRun(const char* at, const char* end, std::uint8_
     return nullptr;
   attr = ApplyOp(attr, op);
   return after;
+}
+
+// Keeps the colour sequence read whole at at (just after its "ESC [", its parameters and final)
+// when it is short enough and the eight bytes from at may be read: true, its op in op.
+inline bool KeepColour(const char* at, const char* end, const AnsiSequence& sequence,
+                       AttributeOp& op) {
+  constexpr std::size_t kMostKeptLength = 7;
+  if (sequence.final != 'm' || sequence.length > kMostKeptLength || end - at < 8 ||
+      !ColourOp(sequence.params, op))
+    return false;
+  std::uint64_t w = 0;
+  std::memcpy(&w, at, sizeof w);
+  const std::uint64_t bytes = KeptColourKey(w, sequence.length);
+  KeptColourSlot(bytes) = {bytes, op};
+  return true;
 }

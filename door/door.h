@@ -62,12 +62,24 @@ std::string_view CommandLineArgument(int index);
 // tests never call it.
 void OpenLocalConsole();
 
+// Runs once at program start: installs DoorExitProc as the exit procedure and sets every
+// DoorSettings field to its default. Does not wait.
 void InitDoorDefaults();
+// The start-up: multitasker, command line, configuration lines 1 to 4, the drop file (or the
+// local login), the console published for korvane-watch, the caller's line, the cleared
+// console and the status bar. Returns with the door ready or ends the program: no
+// configuration (exit 1), a bad one (2), no drop file (4), no FOSSIL (5). A file another node
+// holds is waited for about 5 s, then "Error accessing file!" and exit 0; the local login
+// waits for the sysop to type a name.
 void StartDoor();
+// The serial step of StartDoor: opens the caller's line at the drop file's rate and empties
+// it; ends the program with exit 5 when the driver does not answer. Nothing in local mode.
 void OpenSerialPort();
+// The program's one exit procedure, run at every end: lets go of the caller's line.
 void DoorExitProc();
 // Drops what the caller typed ahead on the line; nothing to drop in local mode.
 void PurgeInputUnlessLocal();
+// Ends the door because the caller's carrier has gone: the console is told, exit 10.
 [[noreturn]] void CarrierLost();
 
 // Where a start-up failure is told: on the sysop's console alone (the framework's own, met
@@ -77,6 +89,7 @@ enum class FailureShown { kConsole, kCaller };
 // cause for the sysop when there is one, the error chime and the exit code.
 [[noreturn]] void StartupFailure(std::string_view message, int code, FailureShown shown,
                                  std::string_view sysopCause = {});
+// The console attribute's low four bits (0-15) and high four bits (0-15, blink as 8).
 std::uint8_t CurrentForeground();
 std::uint8_t CurrentBackground();
 

@@ -31,4 +31,7 @@ extern CallerInfoRecord CallerInfo;
 // The upper-cased name of the drop file of this kind (1 VIVID, 2 DORINFO, 3 DOOR.SYS,
 // 4 DOOR32.SYS) in DropFilePath for the current node.
 String DropFileName(std::uint8_t kind);
+// Reads the drop file of this kind into CallerInfo; a missing or short one ends the program
+// with exit 4. One another node holds is waited for about 5 s, then "Error accessing file!"
+// and exit 0.
 void ReadDropFile(std::uint8_t kind);

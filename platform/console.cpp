@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/reset.h"
-#include "platform/waits.h"
 
 namespace plat {
 
@@ -37,7 +36,8 @@ void FillRow(int y, int fromX, int toX) {
   for (; n > 0; --n) *cell++ = blank;
 }
 
-// Moves the window's rows up by one; the new bottom row is blank in the current attribute.
+}  // namespace
+
 void ScrollWindowUp() {
   Console& c = gConsole;
   int left = c.winLeft, right = RightCell();
@@ -51,6 +51,8 @@ void ScrollWindowUp() {
   }
   FillRow(c.winBottom, left, right);
 }
+
+namespace {
 
 void LineFeed() {
   if (gConsole.curY >= gConsole.winBottom) {
@@ -156,6 +158,12 @@ void TeletypeWrite(std::uint8_t ch) {
       }
       break;
   }
+  Changed();
+}
+
+void CursorToBottomLeft() {
+  gConsole.curX = gConsole.winLeft;
+  gConsole.curY = gConsole.winBottom;
   Changed();
 }
 

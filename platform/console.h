@@ -1,7 +1,7 @@
 // The PC colour text screen as memory: 80x25 cells of CP437 character and attribute, a window,
 // a cursor relative to the window and the current text attribute. It does no I/O; views draw
-// it, tests read its cells. These functions are the only code that changes cells, and every
-// one clamps its arguments.
+// it, tests read its cells. These functions and the glyph run of console_run.h are the only code
+// that changes cells, and every one clamps its arguments.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +117,10 @@ inline bool TeletypeFollowed() {
   const Console& c = gConsole;
   return c.onTeletype != nullptr && (c.messageDepth > 0 || !c.onTeletypeMessagesOnly);
 }
+// The cursor to the window's first column on its bottom row, where a text that has scrolled the
+// window through leaves it. Unlike GotoXY it does not take the views to the full screen.
+void CursorToBottomLeft();
+
 // While one lives, what is written at the cursor also counts as a message for the sysop, so
 // that a view without a screen passes it on to standard error as it does console-only ones.
 struct SysopMessage {
@@ -125,6 +129,9 @@ struct SysopMessage {
   SysopMessage(const SysopMessage&) = delete;
   SysopMessage& operator=(const SysopMessage&) = delete;
 };
+
+// Moves the window's rows up by one; the new bottom row is blank in the current attribute.
+void ScrollWindowUp();
 
 // Direct cell write in screen coordinates (1-based); ignored outside the screen.
 void PutCell(int x, int y, std::uint8_t ch, std::uint8_t attr);

@@ -9,9 +9,9 @@
 #include <algorithm>
 
 #include "platform/cp437.h"
-#include "platform/fossil/shared_fd.h"
 #include "platform/halt.h"
 #include "platform/reset.h"
+#include "platform/shared_fd.h"
 #include "platform/waits.h"
 
 namespace plat {

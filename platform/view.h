@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/render.h"
 
 namespace plat {

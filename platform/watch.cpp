@@ -19,6 +19,7 @@
 #include "platform/view.h"
 #include "platform/waits.h"
 #include "platform/watch_dir.h"
+#include "platform/watch_frame.h"
 
 namespace plat {
 namespace {

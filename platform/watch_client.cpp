@@ -34,9 +34,9 @@ void OnQuitSignal(int) {
 }
 
 // The user a directory of sockets belongs to, by its name where the name says it: the
-// fallback /tmp/korvane-<uid>, a runtime directory /run/user/<uid>/korvane, root's
-// /run/korvane. Anything else belongs to its owner as it stands. False for a name of that kind
-// without a number.
+// fallback /tmp/korvane-<uid> itself, a runtime directory /run/user/<uid>/korvane, root's
+// /run/korvane. Anything else, a runtime directory under /tmp/korvane-x/ too, belongs to its
+// owner as it stands. False for a name of that kind with a number no user can have.
 bool OwnerByName(const std::string& dir, unsigned& owner) {
   auto number = [&](std::string_view digits) {
     if (digits.empty() || digits.size() > 10) return false;
@@ -54,7 +54,10 @@ bool OwnerByName(const std::string& dir, unsigned& owner) {
     owner = 0;
     return true;
   }
-  if (d.rfind("/tmp/korvane-", 0) == 0) return number(d.substr(13));
+  constexpr std::string_view kFallback = "/tmp/korvane-";
+  if (d.starts_with(kFallback) &&
+      d.find_first_not_of("0123456789", kFallback.size()) == std::string_view::npos)
+    return number(d.substr(kFallback.size()));
   if (d.rfind("/run/user/", 0) == 0 && d.size() > 18 && d.substr(d.size() - 8) == "/korvane") {
     return number(d.substr(10, d.size() - 18));
   }

@@ -18,6 +18,7 @@
 #include "platform/watch_dir.h"
 #include "screening/capture.h"
 #include "screening/config.h"
+#include "screening/exitinfo.h"
 #include "screening/record.h"
 #include "screening/run.h"
 #include "support/fileaccess.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr std::int64_t kHour = 60 * 60;
 constexpr std::int64_t kStaleCapture = 24 * kHour;
 constexpr std::size_t kNameField = 35;  // a record's user name and handle hold 35 characters
-constexpr const char* kUnscreened = "the door lets each caller in unscreened with exit code 0";
 
 using Findings = std::vector<CheckFinding>;
 
@@ -45,6 +45,16 @@ std::string Quoted(std::string_view s) {
 
 std::string Number(std::int64_t n) {
   return std::to_string(n);
+}
+
+// How a call ends, by the code the door gives the BBS: one of its exit codes, or the DOS error of
+// a failed file operation.
+std::string ExitCode(int code) {
+  return "exit code " + Number(code);
+}
+
+std::string Unscreened() {
+  return "the door lets each caller in unscreened with " + ExitCode(kExitNormal);
 }
 
 // Where a DOS name leads on this machine, drive letters and letter case resolved as the door
@@ -93,17 +103,19 @@ bool CanOpen(Findings& out, std::string_view name, std::uint8_t mode) {
   if (held) {
     Warn(out, name, 0,
          "is held by another program now: a call waits about 5 s for it, then ends with "
-         "\"Error accessing file!\" and exit code 0");
+         "\"Error accessing file!\" and " +
+             ExitCode(kExitNormal));
   } else if (writing && !plat::DosRefusal().empty()) {
     Error(out, name, 0,
-          "cannot be opened to write (" + DosErrorOf(err) +
-              "): a call ends at once with exit code " + Number(err));
+          "cannot be opened to write (" + DosErrorOf(err) + "): a call ends at once with " +
+              ExitCode(err));
   } else {
     Error(out, name, 0,
           std::string("cannot be opened ") + (writing ? "to write" : "to read") + " (" +
               DosErrorOf(err) +
               "): a call waits about 5 s for it, then ends with "
-              "\"Error accessing file!\" and exit code 0");
+              "\"Error accessing file!\" and " +
+              ExitCode(kExitNormal));
   }
   return false;
 }
@@ -127,7 +139,7 @@ bool RunReader(Findings& out, std::string_view file, void (*reader)()) {
     reader();
     return true;
   } catch (const plat::HaltRequest& halt) {
-    Error(out, file, 0, "the door's reading of it ended with exit code " + Number(halt.code));
+    Error(out, file, 0, "the door's reading of it ended with " + ExitCode(halt.code));
     return false;
   }
 }
@@ -157,7 +169,8 @@ void CheckCut(Findings& out, std::string_view file, const std::vector<String>& l
 // Lines 1 to 4, through the door's own reader; false when a call ends here.
 bool CheckDoorConfig(Findings& out, const std::string& name) {
   if (!FileExists(name)) {
-    Error(out, name, 0, "not there" + Where(name) + ": a call ends with exit code 1");
+    Error(out, name, 0,
+          "not there" + Where(name) + ": a call ends with " + ExitCode(kExitNoConfig));
     return false;
   }
   if (!CanOpen(out, name, plat::kOpenRead)) return false;
@@ -165,15 +178,16 @@ bool CheckDoorConfig(Findings& out, const std::string& name) {
   if (lines.size() < 4) {
     Error(out, name, 0,
           "has " + Number(static_cast<std::int64_t>(lines.size())) +
-              " line(s); the door needs at least four: a call ends with exit code 2");
+              " line(s); the door needs at least four: a call ends with " +
+              ExitCode(kExitBadConfig));
     return false;
   }
   const Text<60> first = lines[0];
   const std::int32_t kind = TextToLong(first);
   if (kind < 1 || kind > 4) {
     Error(out, name, 1,
-          "the drop-file kind " + Quoted(first) +
-              " is not 1, 2, 3 or 4: a call ends with exit code 2");
+          "the drop-file kind " + Quoted(first) + " is not 1, 2, 3 or 4: a call ends with " +
+              ExitCode(kExitBadConfig));
     return false;
   }
   if (!RunReader(out, name, ReadDoorConfig)) return false;
@@ -192,7 +206,8 @@ void CheckDropFile(Findings& out, const std::string& doorConfig) {
   if (!FileExists(name)) {
     Warn(out, name, 0,
          "not there now" + Where(name) +
-             "; the BBS writes it for each call, and a call without it ends with exit code 4");
+             "; the BBS writes it for each call, and a call without it ends with " +
+             ExitCode(kExitNoDropFile));
     return;
   }
   if (!CanOpen(out, name, plat::kOpenRead)) return;
@@ -215,8 +230,8 @@ void CheckDropFile(Findings& out, const std::string& doorConfig) {
   }
   if (CallerInfo.TimeLeft == 0) {
     Warn(out, name, at.time,
-         "gives 0 minutes left: the door ends the call at its first wait with \"time's up\" and "
-         "exit code 0");
+         "gives 0 minutes left: the door ends the call at its first wait with \"time's up\" and " +
+             ExitCode(kExitNormal));
   }
   if (CallerInfo.NodeNumber != node) {
     Warn(out, name, at.node,
@@ -242,7 +257,8 @@ bool CheckScreeningConfig(Findings& out, const std::string& doorConfig) {
   const std::string name = DoorConfigName().str();
   if (name != doorConfig) {
     if (!FileExists(name)) {
-      Error(out, name, 0, "not there" + Where(name) + ": a call ends with exit code 4");
+      Error(out, name, 0,
+            "not there" + Where(name) + ": a call ends with " + ExitCode(kExitNoDropFile));
       return false;
     }
     if (!CanOpen(out, name, plat::kOpenRead)) return false;
@@ -254,7 +270,7 @@ bool CheckScreeningConfig(Findings& out, const std::string& doorConfig) {
 
   CheckCut(out, name, lines, 5, "the capture file");
   if (lines[4].empty()) {
-    Warn(out, name, 5, std::string("is empty: the door finds no capture file, and ") + kUnscreened);
+    Warn(out, name, 5, "is empty: the door finds no capture file, and " + Unscreened());
   }
   CheckDrive(out, name, 5, lines[4]);
   CheckDirectoryLine(out, name, lines, 7, "the log directory");
@@ -312,7 +328,7 @@ void CheckCapture(Findings& out) {
   if (path.empty()) return;  // said at line 5
   if (!FileExists(path)) {
     Warn(out, path, 0,
-         "not there now" + Where(path) + ": until the modem side writes it, " + kUnscreened);
+         "not there now" + Where(path) + ": until the modem side writes it, " + Unscreened());
     return;
   }
   if (!CanOpen(out, path, plat::kOpenRead)) return;
@@ -350,26 +366,28 @@ void CheckRecord(Findings& out, const std::string& config) {
   if (err == plat::kDosPathNotFound) {
     Error(out, config, 8,
           "the record's directory " + dir + " is not there" + Where(dir) +
-              ": a call with a number ends with exit code 3");
+              ": a call with a number ends with " + ExitCode(plat::kDosPathNotFound));
     return;
   }
   if (err == plat::kDosFileNotFound) {
     Warn(out, name, 0,
          "not there now" + Where(name) +
-             "; the BBS writes it for each call, and a call without it ends with exit code 2");
+             "; the BBS writes it for each call, and a call without it ends with " +
+             ExitCode(plat::kDosFileNotFound));
   } else if (attributes & plat::kAttrDirectory) {
-    Error(out, name, 0, "is a directory: a call with a number ends with exit code 5");
+    Error(out, name, 0,
+          "is a directory: a call with a number ends with " + ExitCode(plat::kDosAccessDenied));
   } else {
     ExitInfoFile record;
     const int read = LoadExitInfo(name, plat::kOpenReadWriteDenyNone, record);
     if (read == plat::kDosReadError) {
       Error(out, name, 0,
-            "is shorter than a record of 2363 bytes: a call with a number ends with exit code "
-            "100");
+            "is shorter than a record of " + Number(kExitInfoSize) +
+                " bytes: a call with a number ends with " + ExitCode(plat::kDosReadError));
     } else if (read != plat::kDosOk) {
       Error(out, name, 0,
             "cannot be opened to read and write (" + DosErrorOf(read) +
-                "): a call with a number ends with exit code " + Number(read));
+                "): a call with a number ends with " + ExitCode(read));
     }
   }
   if (!plat::MayCreate(name)) {
@@ -390,8 +408,8 @@ void CheckLogs(Findings& out, const std::string& config) {
     const int err = plat::DosGetAttributes(name, attributes);
     if (err == plat::kDosPathNotFound) {
       Error(out, config, 7,
-            "the log directory " + dir + " is not there" + Where(dir) +
-                ": every call ends with exit code 3");
+            "the log directory " + dir + " is not there" + Where(dir) + ": every call ends with " +
+                ExitCode(plat::kDosPathNotFound));
       return;
     }
     if (err == plat::kDosFileNotFound) {
@@ -463,16 +481,16 @@ void CheckNameEntry(Findings& out, std::string_view list, int line, std::string_
 void CheckLists(Findings& out, bool numbersKnown) {
   struct List {
     const char* name;
-    const char* missing;
+    std::string missing;
   };
   const List lists[] = {
       {"VIPUSER.LST",
        "a call with a number ends at the VIP lookup, and the door lets the "
-       "caller in unscreened with exit code 0"},
-      {"NUMBERS.BAD", "a call of a caller who is no VIP ends with exit code 2"},
-      {"BADNAMES.LST",
-       "a call of a caller who is no VIP and whose number is not bad ends with "
-       "exit code 1"},
+       "caller in unscreened with " +
+           ExitCode(kExitNormal)},
+      {"NUMBERS.BAD", "a call of a caller who is no VIP ends with " + ExitCode(kExitBadConfig)},
+      {"BADNAMES.LST", "a call of a caller who is no VIP and whose number is not bad ends with " +
+                           ExitCode(kExitNoConfig)},
   };
   for (const List& list : lists) {
     const std::string_view name = list.name;

@@ -4,8 +4,6 @@
 
 #include "door/config.h"
 #include "door/door.h"
-#include "door/dropfile.h"
-#include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/exit_codes.h"
 #include "support/fileaccess.h"

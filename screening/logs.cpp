@@ -2,7 +2,6 @@
 
 #include "platform/atomic_file.h"
 #include "platform/dosfile.h"
-#include "platform/halt.h"
 #include "screening/config.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"

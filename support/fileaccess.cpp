@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/console_write.h"
 #include "platform/dosfile.h"
 #include "platform/exit_codes.h"

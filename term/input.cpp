@@ -3,7 +3,6 @@
 #include "door/door.h"
 #include "door/statusbar.h"
 #include "platform/console_write.h"
-#include "platform/halt.h"
 #include "platform/keyboard.h"
 #include "platform/reset.h"
 #include "platform/time_source.h"

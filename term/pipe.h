@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+// Sends text through OutText with its pipe codes made colour changes; waits as OutText does.
+// The Ln form ends with a line end.
 void OutPipe(std::string_view text);
 void OutPipeLn(std::string_view text);
 // OutPipeLn of a message that ends the door or that the sysop must act on: with the caller on

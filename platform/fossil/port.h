@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/cp437.h"
-#include "platform/fossil/shared_fd.h"
 #include "platform/fossil/telnet.h"
 #include "platform/raw_mode.h"
+#include "platform/shared_fd.h"
 
 namespace plat::fossil {
 

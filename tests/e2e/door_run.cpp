@@ -75,7 +75,7 @@ std::string LineName(LineKind line) {
 
 DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(launch)), node_(node) {
   caller_ = std::make_unique<VtScreen>(launch_.callerRows, 80, Encoding::kCp437);
-  watchDir_ = node_.path() + "/run";
+  watchDir_ = launch_.runtimeDir.empty() ? node_.path() + "/run" : launch_.runtimeDir;
   mkdir(watchDir_.c_str(), 0700);
 
   std::string runtimeDir = launch_.watchable ? watchDir_ : node_.path() + "/no-runtime-dir";

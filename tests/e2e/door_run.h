@@ -51,6 +51,8 @@ struct DoorLaunch {
   int callerRows = 25;
   // false: the door's runtime directory does not exist, so it publishes no console to watch.
   bool watchable = true;
+  // The door's and its watchers' runtime directory, made by the test; empty: <node>/run.
+  std::string runtimeDir;
   // The capture file is held, as another node might hold it, until a watcher started with
   // AttachWatcher has drawn the door's screen: the watcher sees every screen from the first.
   bool holdForWatcher = false;

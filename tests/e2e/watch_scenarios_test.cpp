@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -281,6 +282,42 @@ TEST_F(WatchScenario, WatcherShowsTheConsoleCellForCellAtEveryPrompt) {
   ASSERT_NO_FATAL_FAILURE(ExpectWatcherGone(0, kDoorEnded));
   EXPECT_TRUE(LastFramesAgree(*run->console(), run->watcher(0)));
   EXPECT_FALSE(Exists(run->WatchSocket())) << "the socket outlived the door";
+}
+
+// A runtime directory whose name begins as a user's fallback directory's names do is still a
+// runtime directory: its owner is who it belongs to, and root's watcher attaches through it.
+TEST_F(WatchScenario, AWatcherAttachesThroughARuntimeDirectoryUnderTmpKorvaneX) {
+  // Made here and taken away again, the parent only once no other test process uses it.
+  struct RuntimeDir {
+    std::string parent = "/tmp/korvane-x";
+    std::string path = parent + "/" + std::to_string(getpid());
+    RuntimeDir() {
+      mkdir(parent.c_str(), 0700);
+      mkdir(path.c_str(), 0700);
+    }
+    ~RuntimeDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+      rmdir(parent.c_str());
+    }
+  } dir;
+  const std::string& runtime = dir.path;
+  ASSERT_TRUE(std::filesystem::is_directory(runtime)) << runtime;
+  DoorLaunch launch;
+  launch.runtimeDir = runtime;
+  launch.holdForWatcher = true;
+  ASSERT_NO_FATAL_FAILURE(Start(launch));
+  ASSERT_TRUE(run->WaitUntil([&] { return IsSocket(run->WatchSocket()); }))
+      << "the door published no console\n"
+      << run->Diagnostics();
+  EXPECT_EQ(run->WatchSocket(), runtime + "/korvane/node1.sock");
+  const int w = Attach();
+  ASSERT_EQ(w, 0);
+  attached.push_back(w);
+  ASSERT_NO_FATAL_FAILURE(Checkpoint(kQuestionEnd));
+  ASSERT_NO_FATAL_FAILURE(FinishNormally());
+  ASSERT_NO_FATAL_FAILURE(ExpectExit(0));
+  ASSERT_NO_FATAL_FAILURE(ExpectWatcherGone(0, kDoorEnded));
 }
 
 TEST_F(WatchScenario, AltZFromTheWatcherTogglesRow25OnBothScreens) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
+#include "platform/console_run.h"
 #include "platform/console_write.h"
 #include "platform/halt.h"
 #include "platform/time_source.h"
@@ -291,6 +293,106 @@ TEST_F(ConsoleTest, CellAccessOutsideTheScreenIsHarmless) {
   plat::PutCell(80, 25, 'x', 0x4F);
   EXPECT_EQ(plat::GetCell(80, 25).ch, 'x');
   EXPECT_EQ(plat::GetCell(80, 25).attr, 0x4F);
+}
+
+// --- the glyph run ---------------------------------------------------------------------------
+
+// The runs' attribute changes in these tests: 01h and the new attribute.
+const char* MarkedAttribute(const char* at, const char* end, std::uint8_t& attr) {
+  if (*at != 0x01 || end - at < 2) return nullptr;
+  attr = static_cast<std::uint8_t>(at[1]);
+  return at + 2;
+}
+
+struct GlyphRunCase {
+  const char* name;
+  int left, top, right, bottom;  // the window
+  int x, y;                      // the cursor in the window
+  std::string text;
+  std::size_t stop;  // where the run ends
+};
+
+void PrintTo(const GlyphRunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GlyphRunTest : public ConsoleTest, public ::testing::WithParamInterface<GlyphRunCase> {
+ protected:
+  void Start(const GlyphRunCase& c) {
+    plat::ConsoleReset();
+    plat::SetWindow(c.left, c.top, c.right, c.bottom);
+    for (int x = 1; x <= plat::kScreenCols; ++x) plat::PutCell(x, 25, 'S', 0x1F);
+    plat::GotoXY(c.x, c.y);
+  }
+};
+
+// A run leaves the console as TeletypeWrite of each of its bytes does, and stops where the
+// caller has to take over.
+TEST_P(GlyphRunTest, WritesAsTheTeletypeDoes) {
+  const GlyphRunCase& c = GetParam();
+  Start(c);
+  for (std::size_t i = 0; i < c.stop; ++i) {
+    if (c.text[i] == 0x01) {
+      plat::SetTextAttr(static_cast<std::uint8_t>(c.text[++i]));
+    } else {
+      plat::TeletypeWrite(static_cast<std::uint8_t>(c.text[i]));
+    }
+  }
+  const plat::Console byBytes = plat::gConsole;
+
+  Start(c);
+  const std::uint64_t before = plat::gConsole.generation;
+  const char* at = c.text.data();
+  const char* stop = plat::WriteGlyphRun(at, at + c.text.size(), MarkedAttribute);
+  EXPECT_EQ(static_cast<std::size_t>(stop - at), c.stop);
+  EXPECT_TRUE(plat::gConsole.cells == byBytes.cells);
+  EXPECT_EQ(plat::gConsole.curX, byBytes.curX);
+  EXPECT_EQ(plat::gConsole.curY, byBytes.curY);
+  EXPECT_EQ(plat::gConsole.attr, byBytes.attr);
+  EXPECT_EQ(plat::gConsole.generation != before, c.stop != 0);
+}
+
+std::string Letters(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+const GlyphRunCase kGlyphRunCases[] = {
+    {"Glyphs", 1, 1, 80, 25, 1, 1, "hello, world \xDB\xB1\xFE", 16},
+    {"AttributeChangesAmongThem", 1, 1, 80, 24, 3, 2,
+     "ab\x01\x1E"
+     "cdefghijkl\x01\x4Fm",
+     17},
+    {"CrAndLf", 1, 1, 80, 24, 70, 23, "abcdefgh\r\nijklmnopqrstuvwxyz\n\n\rAB", 33},
+    {"StopsAtAnotherControl", 1, 1, 80, 25, 1, 1,
+     "abc\x07"
+     "def",
+     3},
+    {"StopsAtAChangeItDoesNotRead", 1, 1, 80, 25, 1, 1, "abcdefghij\x1B[0m", 10},
+    {"StopsBeforeTheLastCellOfTheScreen", 1, 1, 80, 25, 75, 25, "0123456789", 5},
+    {"WrapsAndScrollsAStatusBarWindow", 1, 1, 80, 24, 1, 20, Letters(700) + "\r\n", 702},
+    {"EightAtATimeUpToTheEdgeOfANarrowWindow", 10, 5, 30, 12, 15, 8, Letters(400), 400},
+    {"LastCellOfANarrowWindowWraps", 61, 20, 80, 25, 15, 6, Letters(30), 30},
+    {"NothingToWrite", 1, 1, 80, 25, 4, 4,
+     "\x08"
+     "abc",
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GlyphRunTest, ::testing::ValuesIn(kGlyphRunCases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
+// With the right edge widened for the last cell and written, the cursor stands beyond column
+// 80: the run leaves that byte to its caller.
+TEST_F(ConsoleTest, GlyphRunStopsWithTheCursorBeyondColumn80) {
+  plat::SetWindowRight(81);
+  plat::GotoXY(80, 3);
+  plat::TeletypeWrite('z');
+  ASSERT_EQ(plat::gConsole.curX, 81);
+  const std::string text = "abc";
+  EXPECT_EQ(plat::WriteGlyphRun(text.data(), text.data() + text.size(), MarkedAttribute),
+            text.data());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/fossil/shared_fd.h"
+#include "platform/shared_fd.h"
 
 #include <fcntl.h>
 #include <limits.h>

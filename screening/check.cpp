@@ -337,7 +337,7 @@ void CheckCapture(Findings& out) {
     Warn(out, path, 0,
          "was written " + Number(minutes) + " minutes ago, beyond CAPTURE_MAX_AGE=" +
              Number(ScreeningConfig.options.captureMaxAge) +
-             ": the door takes it as another call's, as a missing capture, and " + kUnscreened);
+             ": the door takes it as another call's, as a missing capture, and " + Unscreened());
   } else if (plat::SecondsSinceWritten(path, age) && age > kStaleCapture) {
     const std::string ago = age < 3 * 24 * kHour ? Number(age / kHour) + " hours"
                                                  : Number(age / (24 * kHour)) + " days";

@@ -190,11 +190,12 @@ void LoadCallerRecord() {
   const RecordKind* kind = FindRecordKind(why);
   const String name = DropRecordName();
   if (!kind) {
-    // What stands in for the record is not there as one: the drop file's read error, or a short
-    // record's.
-    plat::DosRemoveLeftovers(name);
+    // No drop file to stand as the record is no record, as a missing EXITINFO.BBS; one that
+    // cannot be read gives its error, one cut before its level line a short record's.
     std::string bytes;
-    int err = DoorState.LocalSwitch ? plat::kDosFileNotFound : LoadDropBytes(name, bytes);
+    int err = plat::kDosFileNotFound;
+    if (!DoorState.LocalSwitch && DropRecordPlacesFor(DoorSettings.DropFileType))
+      err = LoadDropBytes(name, bytes);
     if (err == plat::kDosOk) err = plat::kDosReadError;
     FileOperationFailed(err, "drop file record read");
   }

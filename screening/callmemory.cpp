@@ -53,6 +53,11 @@ void OpenCallMemory(const RecordKind* kind) {
   SayIfFailed();
 }
 
+void OpenMemoryForRecord() {
+  std::string why;
+  OpenCallMemory(FindRecordKind(why));
+}
+
 std::string CallerKey(std::string_view nameUpper) {
   if (CallerInfo.RecordNumber != 0) return "#" + std::to_string(CallerInfo.RecordNumber);
   return std::string(nameUpper);
@@ -81,11 +86,6 @@ void NoteOutcome(const char* outcome) {
 
 void WriteCallRow() {
   const ScreeningStateRecord& st = ScreeningState;
-  if (!gCall.tried) {
-    // A call that never reached the record (private, no caller ID): the kind it would have met.
-    std::string why;
-    OpenCallMemory(FindRecordKind(why));
-  }
   if (!MemoryIsOpen()) return;
   const plat::TimeOfDay& t = DoorState.StartTime;
   const bool number = !st.isPrivate && !st.noCallerId;

@@ -12,6 +12,9 @@
 bool MemoryCountsFor(const RecordKind* kind);
 // Opens the memory when it counts for the record read; says so when it cannot be used.
 void OpenCallMemory(const RecordKind* kind);
+// The same for the record the node holds, at the start of the call: a memory that cannot be
+// used is said on the console with the configuration's problems, before the first screen.
+void OpenMemoryForRecord();
 
 // The caller as the BBS tells its callers apart: "#" and the record number of a drop file that
 // carries one, else the name in upper case.

@@ -5,6 +5,7 @@
 #include "platform/dosfile.h"
 #include "platform/fileinfo.h"
 #include "platform/reset.h"
+#include "platform/time_source.h"
 
 namespace {
 
@@ -59,16 +60,38 @@ struct Statement {
   int ColumnNumber(int at) const { return sqlite3_column_int(stmt, at); }
 };
 
+// Some of SQLite's refusals do not wait in its busy handler (a journal mode changed while
+// another node opens the file, a snapshot gone stale): those are tried again here, in the same
+// bound as the handler's wait.
+bool Busy(int rc) {
+  return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+}
+
+template <typename Step>
+int Retried(Step step) {
+  const std::uint64_t start = plat::RealMonotonicMs();
+  for (;;) {
+    const int rc = step();
+    if (!Busy(rc) || plat::RealMonotonicMs() - start >= kMemoryWaitMs) return rc;
+    sqlite3_sleep(5);
+  }
+}
+
 // Runs a statement that gives no rows; false (and the memory closed) when it failed.
 bool Run(Statement& s, const char* what) {
   if (!s.stmt) return Fail(what);
-  if (sqlite3_step(s.stmt) != SQLITE_DONE) return Fail(what);
+  const int rc = Retried([&] {
+    sqlite3_reset(s.stmt);
+    return sqlite3_step(s.stmt);
+  });
+  if (rc != SQLITE_DONE) return Fail(what);
   return true;
 }
 
 bool Exec(const char* sql, const char* what) {
   if (!gDb) return false;
-  if (sqlite3_exec(gDb, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return Fail(what);
+  if (Retried([&] { return sqlite3_exec(gDb, sql, nullptr, nullptr, nullptr); }) != SQLITE_OK)
+    return Fail(what);
   return true;
 }
 
@@ -76,8 +99,15 @@ bool Exec(const char* sql, const char* what) {
 template <typename Row>
 bool EachRow(Statement& s, const char* what, Row row) {
   if (!s.stmt) return Fail(what);
+  // A read that is refused before its first row starts again; one refused later fails.
+  bool first = true;
   for (;;) {
-    const int rc = sqlite3_step(s.stmt);
+    const int rc = first ? Retried([&] {
+      sqlite3_reset(s.stmt);
+      return sqlite3_step(s.stmt);
+    })
+                         : sqlite3_step(s.stmt);
+    first = false;
     if (rc == SQLITE_DONE) return true;
     if (rc != SQLITE_ROW) return Fail(what);
     row(s);

@@ -78,6 +78,7 @@ int ScreeningSteps(int argc, char** argv) {
   ReadScreeningConfig();
   WarnOfConfigProblems();
   LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
+  OpenMemoryForRecord();
 
   switch (CaptureCallerId()) {
     case CaptureResult::kPrivate:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/bbs.h"
 #include "screening_node.h"
 
 namespace {
@@ -469,6 +470,104 @@ TEST(Check, ListEntriesReachTheTerminalAsGlyphs) {
   EXPECT_NE(run.out.find("\"Evil\xE2\x86\x90[2J \" ends with a blank"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"J\xC3\xBCrgen \" ends with a blank"), std::string::npos) << run.out;
+}
+
+// The record's kind the check found, and what of the decision the BBS reads back: said for
+// every kind but the RA 2.x record a node without settings has always had.
+TEST(Check, TheRecordsKindAndTheMemorysPlace) {
+  const harness::BbsCaller caller;
+  const std::string quickbbsReadBack =
+      "the level at offset 373 of EXITINFO.BBS (Synchronet reads it back with \"Modify User "
+      "Data\" set, below 90); the numbers go into the file too, but no BBS reads them back, so a "
+      "confirmed number counts through the door's memory";
+  const struct {
+    const char* name;
+    std::function<void(ScreeningNode&)> setup;  // before the files are written
+    std::function<void(ScreeningNode&)> after;  // after
+    std::vector<std::string> lines;
+    int code;
+  } cases[] = {
+      {"QuickBBS 2.90 from Synchronet",
+       nullptr,
+       [&](ScreeningNode& n) { n.WriteRecord(harness::BuildQuickBbs(caller)); },
+       {"BBS\\EXITINFO.BBS: note: the caller's record is QuickBBS 2.90 EXITINFO.BBS; the BBS "
+        "reads back " +
+        quickbbsReadBack},
+       0},
+      {"RA named, QuickBBS found",
+       [](ScreeningNode& n) { n.lines.options = {"RECORD=ra"}; },
+       [&](ScreeningNode& n) { n.WriteRecord(harness::BuildQuickBbs(caller, 902)); },
+       {"BBS\\EXITINFO.BBS: error: is a QuickBBS 2.75 record, not the RA 2.x record RECORD names: "
+        "a call with a number ends with exit code 100"},
+       1},
+      {"RA with the memory on",
+       [](ScreeningNode& n) {
+         n.lines.options = {"MEMORY=yes", "DATABASE=DB\\KORVANE.DB"};
+       },
+       nullptr,
+       {"BBS\\EXITINFO.BBS: note: the caller's record is RA 2.x EXITINFO.BBS; the BBS reads back "
+        "the stored number, the level and the comment in EXITINFO.BBS",
+        "DB\\KORVANE.DB: warning: cannot be made (DB/KORVANE.DB) by the door's user: calls run "
+        "without the memory of confirmed numbers, and a caller is asked again on every call"},
+       0},
+      {"DOOR.SYS from ENiGMA",
+       [](ScreeningNode& n) { n.lines.options = {"RECORD=dropfile"}; },
+       [&](ScreeningNode& n) {
+         std::filesystem::remove(n.node.File(n.RecordPath()));
+         n.node.WriteLines("DOOR.SYS",
+                           harness::BbsDoorSysLines(harness::DoorSysBy::kEnigma, caller));
+       },
+       {".\\DOOR.SYS: note: the caller's record is DOOR.SYS; the BBS reads back the level on "
+        "DOOR.SYS line 15 (Synchronet reads it back with \"Modify User Data\" set, below 90; the "
+        "other BBSes read nothing back); a confirmed number counts through the door's memory"},
+       0},
+      {"the memory's place a directory",
+       [](ScreeningNode& n) {
+         n.lines.options = {"RECORD=dropfile", "DATABASE=BBS"};
+       },
+       nullptr,
+       {".\\DOOR.SYS: note: the caller's record is DOOR.SYS; the BBS reads back the level on "
+        "DOOR.SYS line 15 (Synchronet reads it back with \"Modify User Data\" set, below 90; the "
+        "other BBSes read nothing back); a confirmed number counts through the door's memory",
+        "BBS: warning: is a directory: calls run without the memory of confirmed numbers, and a "
+        "caller is asked again on every call"},
+       0},
+      {"a drop file that holds no record",
+       [](ScreeningNode& n) {
+         n.config.dropFileType = "2";
+         n.lines.options = {"RECORD=dropfile", "MEMORY=maybe"};
+       },
+       [](ScreeningNode& n) { n.node.WriteLines("DORINFO1.DEF", DorinfoLines(n.drop)); },
+       {"KORVA1.CFG:16: warning: MEMORY: \"maybe\" is neither auto, yes nor no; the line is "
+        "ignored",
+        "KORVA1.CFG: error: RECORD=dropfile: the drop file of kind 2 carries no record: "
+        "RECORD=dropfile needs DOOR.SYS (3) or DOOR32.SYS (4): a call with a number ends"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreeningNode n;
+    if (c.setup) c.setup(n);
+    n.WriteAll();
+    std::filesystem::create_directories(n.node.File("run"));
+    n.node.WriteBytes("line", "");
+    if (c.after) c.after(n);
+    const auto before = Snapshot(n.node.Path());
+    const CheckRun run = RunCheck(n.node.Path(), "/N1");
+    std::string expected;
+    int errors = 0, warnings = 0;
+    for (const std::string& l : c.lines) {
+      expected += l + "\n";
+      errors += l.find(": error: ") != std::string::npos;
+      warnings += l.find(": warning: ") != std::string::npos;
+    }
+    expected += "node 1: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
+                std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
+                (errors ? "; a call would not run as meant\n" : "; a call could run\n");
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(Snapshot(n.node.Path()), before) << "the check changed the node";
+  }
 }
 
 }  // namespace

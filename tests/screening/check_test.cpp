@@ -83,6 +83,35 @@ struct Broken {
 
 const std::string kOk = "node 1: 0 errors, 0 warnings; a call could run\n";
 
+// Writes the node of a case and runs the check on it: the report is the case's lines and the
+// sum of them, and the node is as it was.
+void ExpectReport(const Broken& c) {
+  SCOPED_TRACE(c.name);
+  ScreeningNode n;
+  if (c.before) c.before(n);
+  n.WriteAll();
+  std::filesystem::create_directories(n.node.File("run"));
+  n.node.WriteBytes("line", "");
+  if (c.after) c.after(n);
+  const auto before = Snapshot(n.node.Path());
+  const CheckRun run = RunCheck(n.node.Path(), c.args);
+  std::string expected;
+  int errors = 0, warnings = 0;
+  for (const std::string& l : c.lines) {
+    expected += l + "\n";
+    errors += l.find(": error: ") != std::string::npos;
+    warnings += l.find(": warning: ") != std::string::npos;
+  }
+  auto count = [](int k, const char* what) {
+    return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
+  };
+  expected += "node 1: " + count(errors, "error") + ", " + count(warnings, "warning") +
+              (errors ? "; a call would not run as meant\n" : "; a call could run\n");
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.code, c.code);
+  EXPECT_EQ(Snapshot(n.node.Path()), before) << "the check changed the node";
+}
+
 std::string Line70() {
   return std::string(66, 'L') + "LOG\\";
 }
@@ -364,32 +393,7 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
         "in its place, and the door goes on"},
        0},
   };
-  for (const Broken& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScreeningNode n;
-    if (c.before) c.before(n);
-    n.WriteAll();
-    std::filesystem::create_directories(n.node.File("run"));
-    n.node.WriteBytes("line", "");
-    if (c.after) c.after(n);
-    const auto before = Snapshot(n.node.Path());
-    const CheckRun run = RunCheck(n.node.Path(), c.args);
-    std::string expected;
-    int errors = 0;
-    for (const std::string& l : c.lines) {
-      expected += l + "\n";
-      errors += l.find(": error: ") != std::string::npos;
-    }
-    const int warnings = static_cast<int>(c.lines.size()) - errors;
-    auto count = [](int k, const char* what) {
-      return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
-    };
-    expected += "node 1: " + count(errors, "error") + ", " + count(warnings, "warning") +
-                (errors ? "; a call would not run as meant\n" : "; a call could run\n");
-    EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.code, c.code);
-    EXPECT_EQ(Snapshot(n.node.Path()), before) << "the check changed the node";
-  }
+  for (const Broken& c : cases) ExpectReport(c);
 }
 
 // A list another node holds for good, and a watch directory others can enter: a call would
@@ -480,13 +484,7 @@ TEST(Check, TheRecordsKindAndTheMemorysPlace) {
       "the level at offset 373 of EXITINFO.BBS (Synchronet reads it back with \"Modify User "
       "Data\" set, below 90); the numbers go into the file too, but no BBS reads them back, so a "
       "confirmed number counts through the door's memory";
-  const struct {
-    const char* name;
-    std::function<void(ScreeningNode&)> setup;  // before the files are written
-    std::function<void(ScreeningNode&)> after;  // after
-    std::vector<std::string> lines;
-    int code;
-  } cases[] = {
+  const Broken cases[] = {
       {"QuickBBS 2.90 from Synchronet",
        nullptr,
        [&](ScreeningNode& n) { n.WriteRecord(harness::BuildQuickBbs(caller)); },
@@ -544,30 +542,7 @@ TEST(Check, TheRecordsKindAndTheMemorysPlace) {
         "RECORD=dropfile needs DOOR.SYS (3) or DOOR32.SYS (4): a call with a number ends"},
        1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScreeningNode n;
-    if (c.setup) c.setup(n);
-    n.WriteAll();
-    std::filesystem::create_directories(n.node.File("run"));
-    n.node.WriteBytes("line", "");
-    if (c.after) c.after(n);
-    const auto before = Snapshot(n.node.Path());
-    const CheckRun run = RunCheck(n.node.Path(), "/N1");
-    std::string expected;
-    int errors = 0, warnings = 0;
-    for (const std::string& l : c.lines) {
-      expected += l + "\n";
-      errors += l.find(": error: ") != std::string::npos;
-      warnings += l.find(": warning: ") != std::string::npos;
-    }
-    expected += "node 1: " + std::to_string(errors) + (errors == 1 ? " error, " : " errors, ") +
-                std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings") +
-                (errors ? "; a call would not run as meant\n" : "; a call could run\n");
-    EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.code, c.code);
-    EXPECT_EQ(Snapshot(n.node.Path()), before) << "the check changed the node";
-  }
+  for (const Broken& c : cases) ExpectReport(c);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "platform/dosfile.h"
 #include "screening/config.h"
 #include "screening/memory.h"
 #include "screening/run.h"
@@ -80,6 +81,16 @@ int NumbersRun(int argc, char** argv) {
     std::fprintf(stderr, "korvane: %s sets DATABASE=none: the door keeps no numbers\n",
                  DoorConfigName().str().c_str());
     return 1;
+  }
+  // Looking makes nothing: a memory no call has made yet holds no numbers.
+  std::uint8_t attributes = 0;
+  if (plat::DosGetAttributes(db, attributes) == plat::kDosFileNotFound) {
+    if (forget) {
+      std::fprintf(stderr, "korvane: %s is not there: no call has kept a number yet\n", db.c_str());
+      return 1;
+    }
+    Print("0 confirmed numbers in " + db + " (not made yet)\n");
+    return 0;
   }
   if (const std::string why = OpenMemory(db); !why.empty()) {
     std::fprintf(stderr, "korvane: %s: %s\n", db.c_str(), why.c_str());

@@ -209,9 +209,9 @@ TEST_P(BbsRecordCalls, YesIsRememberedNoAndABadNameRestrict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BbsRecordCalls, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<BbsKind>& info) {
+                         [](const ::testing::TestParamInfo<BbsKind>& param) {
                            std::string name;
-                           for (const char* c = info.param.name; *c; ++c)
+                           for (const char* c = param.param.name; *c; ++c)
                              if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
                            return name;
                          });

@@ -59,6 +59,12 @@ const BbsKind kKinds[] = {
      },
      [](const Node& node) { return std::to_string(RecordWord(node.Record(), qbbs::kLevel)); },
      true},
+    {"DOOR.SYS of 31 lines under Synchronet",
+     "3",
+     {"RECORD=dropfile"},
+     [](const Node& node, const BbsCaller& c) { WriteDoorSys(node, DoorSysBy::kSynchronet31, c); },
+     [](const Node& node) { return Line(node.Read("DOOR.SYS"), 15); },
+     false},
     {"DOOR.SYS under ENiGMA",
      "3",
      {"RECORD=dropfile"},
@@ -229,7 +235,7 @@ TEST(SharedMemory, NodesConfirmingAtOnceLoseAndDoubleNoRow) {
     s.captureValue = n % 2 ? "5551234" : "5554321";
     nodes.push_back(std::make_unique<Node>(s));
     Configure(*nodes.back(), "3", {"RECORD=dropfile", "DATABASE=" + db});
-    kKinds[1].write(*nodes.back(), BbsCaller{});
+    WriteDoorSys(*nodes.back(), DoorSysBy::kEnigma, BbsCaller{});
     launches.push_back(nodes.back()->LaunchOn(Line::kSocket));
   }
   std::vector<RunResult> results(kNodes);
@@ -261,12 +267,12 @@ TEST(SharedMemory, DoorsKilledAtRandomMomentsLeaveTheDatabaseWhole) {
   for (int i = 0; i < kRuns; ++i) {
     nodes.push_back(std::make_unique<Node>(NewNumberSetup()));
     Configure(*nodes.back(), "3", {"RECORD=dropfile", "DATABASE=" + db});
-    kKinds[1].write(*nodes.back(), BbsCaller{});
+    WriteDoorSys(*nodes.back(), DoorSysBy::kEnigma, BbsCaller{});
   }
   // A first call makes the database; the kills come to one that holds rows.
   const RunResult first = RunDoor(nodes[0]->LaunchOn(Line::kSocket), CallerAnswers("Y"), kRunLimit);
   ASSERT_EQ(first.exit.code, 0) << Report(first);
-  kKinds[1].write(*nodes[0], BbsCaller{});
+  WriteDoorSys(*nodes[0], DoorSysBy::kEnigma, BbsCaller{});
   std::vector<int> ended(kRuns, 0);
   std::vector<std::thread> threads;
   for (int i = 0; i < kRuns; ++i) {
@@ -312,7 +318,7 @@ TEST(SharedMemory, AMemoryThatCannotBeUsedNeverStopsACall) {
     SCOPED_TRACE(c.what);
     Node node(NewNumberSetup());
     Configure(node, "3", {"RECORD=dropfile"});
-    kKinds[1].write(node, BbsCaller{});
+    WriteDoorSys(node, DoorSysBy::kEnigma, BbsCaller{});
     c.prepare(node);
     sqlite3* holder = nullptr;
     std::thread release;

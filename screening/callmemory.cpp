@@ -54,6 +54,12 @@ void OpenCallMemory(const RecordKind* kind) {
 }
 
 void OpenMemoryForRecord() {
+  // Settings under which no record lets the memory count need not look at the record now.
+  const ScreeningOptionsRecord& o = ScreeningConfig.options;
+  if (o.database.empty() || o.memory == MemorySetting::kNo ||
+      (o.memory == MemorySetting::kAuto && o.record == RecordSetting::kRa)) {
+    return;
+  }
   std::string why;
   OpenCallMemory(FindRecordKind(why));
 }

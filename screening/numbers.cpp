@@ -8,6 +8,7 @@
 #include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "screening/config.h"
 #include "screening/memory.h"
@@ -37,8 +38,14 @@ void Print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-std::string Padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
+// A name as the record holds it (CP437) for the sysop's terminal, padded to its column.
+std::string Padded(const std::string& cp437, std::size_t width) {
+  std::string text;
+  for (char c : cp437) {
+    const auto b = static_cast<std::uint8_t>(c);
+    text += b < 0x20 || b >= 0x7F ? plat::Cp437ToUtf8(b) : std::string(1, c);
+  }
+  if (cp437.size() < width) text.append(width - cp437.size(), ' ');
   return text + " ";
 }
 
@@ -67,7 +74,9 @@ int NumbersRun(int argc, char** argv) {
     if (up == "--NUMBERS" || up == "--FORGET") {
       forget = up == "--FORGET";
     } else if (!a.empty() && a[0] != '/' && a[0] != '-') {
-      words.emplace_back(a);
+      // Typed in UTF-8; the memory holds names as the record does, in CP437.
+      std::string cp437;
+      words.push_back(plat::Utf8ToCp437(a, cp437) ? cp437 : std::string(a));
     }
   }
   if ((forget && words.size() != 2) || (!forget && words.size() > 1)) {

@@ -222,6 +222,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BbsRecordCalls, ::testing::ValuesIn(kKinds),
                            return name;
                          });
 
+// The caller on a modem's pseudo-terminal, as mgetty hands a line over, under a BBS that writes
+// only DOOR.SYS: the first call asks and remembers, the next asks nothing.
+TEST(BbsRecordOnATerminal, TheConfirmedNumberIsNotAskedForAgain) {
+  Node node(NewNumberSetup());
+  Configure(node, "3", {"RECORD=dropfile"});
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE(call);
+    WriteDoorSys(node, DoorSysBy::kTalisman, BbsCaller{});
+    const RunResult r = RunDoor(node.LaunchOn(Line::kPty), CallerAnswers("Y"), kRunLimit);
+    ASSERT_EQ(r.exit.code, 0) << Report(r);
+    EXPECT_EQ(Asked(r), call == 1);
+    EXPECT_EQ(Line(node.Read("door.sys"), 15), "20");
+  }
+}
+
 // Nodes of one BBS share the memory through DATABASE: many at once confirming numbers for the
 // same caller, two numbers between them, leave one row a number and one a call.
 TEST(SharedMemory, NodesConfirmingAtOnceLoseAndDoubleNoRow) {

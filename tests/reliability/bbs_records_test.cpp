@@ -36,6 +36,7 @@ struct BbsKind {
   std::string (*level)(const Node& node);  // the level as the BBS reads it back
   // QuickBBS: the record's voice phone after a Yes; empty for a drop file, left as it was.
   bool phoneInRecord;
+  const char* key = "#17";  // how the memory knows the caller: the record number, or the name
 };
 
 std::string Line(const std::string& bytes, std::size_t n) {
@@ -59,6 +60,20 @@ const BbsKind kKinds[] = {
      },
      [](const Node& node) { return std::to_string(RecordWord(node.Record(), qbbs::kLevel)); },
      true},
+    {"QuickBBS 2.90 EXITINFO.BBS under Synchronet's DORINFO",
+     "2",
+     {},
+     [](const Node& node, const BbsCaller& c) {
+       std::remove(node.File("DOOR.SYS").c_str());
+       // Synchronet's DORINFO1.DEF: no record number, so the caller is known by his name.
+       node.WriteLines("DORINFO1.DEF",
+                       {"The Test BBS", "SAM", "SYSOP", "COM1", "38400 BAUD,N,8,1", "0", "JOHN",
+                        "DOE", "Springfield, IL", "1", "20", "45", "-1"});
+       node.Write("REC/EXITINFO.BBS", harness::BuildQuickBbs(c));
+     },
+     [](const Node& node) { return std::to_string(RecordWord(node.Record(), qbbs::kLevel)); },
+     true,
+     "JOHN DOE"},
     {"DOOR.SYS of 31 lines under Synchronet",
      "3",
      {"RECORD=dropfile"},
@@ -169,7 +184,7 @@ TEST_P(BbsRecordCalls, YesIsRememberedNoAndABadNameRestrict) {
   }
   const std::string numbers = DoorCommand(node, "--numbers");
   EXPECT_NE(numbers.find("John Doe"), std::string::npos) << numbers;
-  EXPECT_NE(numbers.find("#17"), std::string::npos) << numbers;
+  EXPECT_NE(numbers.find(kind.key), std::string::npos) << numbers;
   EXPECT_NE(numbers.find("222-555-1234"), std::string::npos) << numbers;
   EXPECT_NE(numbers.find("1 confirmed number in KORVANE.DB"), std::string::npos) << numbers;
 
@@ -206,10 +221,10 @@ TEST_P(BbsRecordCalls, YesIsRememberedNoAndABadNameRestrict) {
   EXPECT_EQ(Rows(node.File("KORVANE.DB"), "confirmed_numbers"), 1);
 
   int code = -1;
-  EXPECT_NE(DoorCommand(node, "--forget '#17' 222-555-1234", &code).find("forgot"),
-            std::string::npos);
+  const std::string forget = "--forget '" + std::string(kind.key) + "' 222-555-1234";
+  EXPECT_NE(DoorCommand(node, forget, &code).find("forgot"), std::string::npos);
   EXPECT_EQ(code, 0);
-  DoorCommand(node, "--forget '#17' 222-555-1234", &code);
+  DoorCommand(node, forget, &code);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(Rows(node.File("KORVANE.DB"), "confirmed_numbers"), 0);
 }

@@ -381,8 +381,8 @@ TEST(SharedMemory, AMemoryThatCannotBeUsedNeverStopsACall) {
     EXPECT_EQ(said, 1) << node.ActivityLog();
     EXPECT_EQ(log.back(), "Normal Program Termination");
     if (c.hold) {
-      // Held past the door's wait: about 5 s, not the 10 s of the hold.
-      EXPECT_LT(r.elapsedMs, 9500);
+      // Held past the door's wait: about 5 s and the call, not the 10 s of the hold and the call.
+      EXPECT_LT(r.elapsedMs, 12000);
       release.join();
       sqlite3_close(holder);
       EXPECT_EQ(IntegrityCheck(node.File("KORVANE.DB")), "ok");

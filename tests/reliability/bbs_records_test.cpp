@@ -309,10 +309,16 @@ TEST(SharedMemory, DoorsKilledAtRandomMomentsLeaveTheDatabaseWhole) {
     threads.emplace_back([&, i] {
       std::mt19937 random(static_cast<unsigned>(2000 + i));
       Door door(nodes[static_cast<std::size_t>(i)]->LaunchOn(Line::kSocket));
-      door.SetAnswers(CallerAnswers("Y"));
-      // Right after the Yes (the confirmation's write) or at the pause before the end (the
-      // call's row).
-      door.PumpUntil([] { return false; }, Ms(random() % 4000));
+      // The even runs answer the question alone: they stop at the pause after the writes.
+      door.SetAnswers(i % 2 ? CallerAnswers("Y")
+                            : std::vector<Answer>{{"usually call from?", "Y"}});
+      if (i % 2) {
+        // Any moment of the call.
+        door.PumpUntil([] { return false; }, Ms(random() % 4000));
+      } else if (door.WaitForCaller("Updating Your User Statistics", Ms(10000))) {
+        // Around the confirmation's write, which follows the record's rewrite at once.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+      }
       if (!door.HasExited()) kill(door.pid(), SIGKILL);
       const Exit e = door.WaitExit(Ms(10000));
       ended[static_cast<std::size_t>(i)] = e.exited && e.signal == 0 && e.code == 0;
@@ -326,6 +332,7 @@ TEST(SharedMemory, DoorsKilledAtRandomMomentsLeaveTheDatabaseWhole) {
   EXPECT_GE(calls, normal + 1);
   EXPECT_LE(calls, kRuns + 1);
   EXPECT_LE(Rows(db, "confirmed_numbers"), 1);
+  EXPECT_EQ(Rows(db, "confirmed_numbers"), 1) << "the first call's Yes";
   RecordProperty("runs_that_ended", normal);
   RecordProperty("call_rows", calls);
 }

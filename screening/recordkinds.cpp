@@ -166,7 +166,7 @@ const RecordKind* FindRecordKind(std::string& why) {
   }
   const bool ra = file.layout == &kRaLayout;
   if ((setting == RecordSetting::kRa && !ra) || (setting == RecordSetting::kQuickBbs && ra)) {
-    why = std::string("is a ") + file.layout->name + " record, not the " +
+    why = std::string(ra ? "is an " : "is a ") + file.layout->name + " record, not the " +
           (ra ? "QuickBBS" : "RA 2.x") + " record RECORD names";
     return nullptr;
   }

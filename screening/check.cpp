@@ -16,10 +16,12 @@
 #include "platform/view.h"
 #include "platform/watch.h"
 #include "platform/watch_dir.h"
+#include "screening/callmemory.h"
 #include "screening/capture.h"
 #include "screening/config.h"
 #include "screening/exitinfo.h"
 #include "screening/record.h"
+#include "screening/recordkinds.h"
 #include "screening/run.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
@@ -33,10 +35,13 @@ constexpr std::size_t kNameField = 35;  // a record's user name and handle hold 
 using Findings = std::vector<CheckFinding>;
 
 void Error(Findings& out, std::string_view file, int line, std::string text) {
-  out.push_back(CheckFinding{true, std::string(file), line, std::move(text)});
+  out.push_back(CheckFinding{true, false, std::string(file), line, std::move(text)});
 }
 void Warn(Findings& out, std::string_view file, int line, std::string text) {
-  out.push_back(CheckFinding{false, std::string(file), line, std::move(text)});
+  out.push_back(CheckFinding{false, false, std::string(file), line, std::move(text)});
+}
+void Note(Findings& out, std::string_view file, std::string text) {
+  out.push_back(CheckFinding{false, true, std::string(file), 0, std::move(text)});
 }
 
 std::string Quoted(std::string_view s) {
@@ -357,8 +362,49 @@ void CheckCapture(Findings& out) {
   }
 }
 
+// The door's memory, when it counts for the record: where a call would open or make it. The
+// check opens nothing, so as to change nothing.
+void CheckMemory(Findings& out, const RecordKind* kind) {
+  if (!MemoryCountsFor(kind)) return;
+  const std::string db = ScreeningConfig.options.database;
+  const char* without =
+      ": calls run without the memory of confirmed numbers, and a caller is "
+      "asked again on every call";
+  std::uint8_t attributes = 0;
+  const int err = plat::DosGetAttributes(db, attributes);
+  if (const std::string net = plat::NetworkFileSystem(db); !net.empty()) {
+    Warn(out, db, 0,
+         "lies on a network file system (" + net +
+             "), where SQLite's locks do not hold between machines" + without);
+  } else if (err == plat::kDosOk && (attributes & plat::kAttrDirectory)) {
+    Warn(out, db, 0, std::string("is a directory") + without);
+  } else if (err == plat::kDosOk ? !plat::MayWrite(db) : !plat::MayCreate(db)) {
+    Warn(out, db, 0,
+         std::string(err == plat::kDosOk ? "cannot be written" : "cannot be made") + Where(db) +
+             " by the door's user" + without);
+  }
+}
+
+// A record the drop file holds (RECORD=dropfile): whether it can, and what the BBS reads back.
+void CheckDropRecord(Findings& out, const std::string& config) {
+  std::string why;
+  const RecordKind* kind = FindRecordKind(why);
+  if (!kind) {
+    Error(out, config, 0, "RECORD=dropfile: " + why + ": a call with a number ends");
+    return;
+  }
+  Note(out, DropFileName(DoorSettings.DropFileType).str(),
+       std::string("the caller's record is ") + kind->name + "; the BBS reads back " +
+           kind->readBack);
+  CheckMemory(out, kind);
+}
+
 // The record the BBS writes for each call, and the directory the door replaces it in.
 void CheckRecord(Findings& out, const std::string& config) {
+  if (ScreeningConfig.options.record == RecordSetting::kDropFile) {
+    CheckDropRecord(out, config);
+    return;
+  }
   const std::string name = ExitInfoName().str();
   const std::string dir = ScreeningConfig.exitInfoDir.str();
   std::uint8_t attributes = 0;
@@ -380,10 +426,25 @@ void CheckRecord(Findings& out, const std::string& config) {
   } else {
     ExitInfoFile record;
     const int read = LoadExitInfo(name, plat::kOpenReadWriteDenyNone, record);
+    std::string why;
+    const RecordKind* kind = read == plat::kDosOk ? FindRecordKind(why) : nullptr;
     if (read == plat::kDosReadError) {
       Error(out, name, 0,
             "is shorter than a record of " + Number(kExitInfoSize) +
                 " bytes: a call with a number ends with " + ExitCode(plat::kDosReadError));
+    } else if (read == plat::kDosOk && !kind) {
+      Error(out, name, 0,
+            why + ": a call with a number ends with " + ExitCode(plat::kDosReadError));
+    } else if (read == plat::kDosOk) {
+      // RA 2.x is the record the door has always read: said only when a setting asks more.
+      const ScreeningOptionsRecord& o = ScreeningConfig.options;
+      if (kind->layout != &kRaLayout || o.memory != MemorySetting::kAuto ||
+          o.record != RecordSetting::kAuto) {
+        Note(out, name,
+             std::string("the caller's record is ") + kind->name + "; the BBS reads back " +
+                 kind->readBack);
+      }
+      CheckMemory(out, kind);
     } else if (read != plat::kDosOk) {
       Error(out, name, 0,
             "cannot be opened to read and write (" + DosErrorOf(read) +
@@ -631,7 +692,7 @@ std::vector<CheckFinding> CheckNode() {
 std::string FindingLine(const CheckFinding& f) {
   std::string line = f.file;
   if (f.line > 0) line += ":" + Number(f.line);
-  line += f.error ? ": error: " : ": warning: ";
+  line += f.error ? ": error: " : f.note ? ": note: " : ": warning: ";
   return line + f.text;
 }
 
@@ -644,13 +705,14 @@ int CheckRun(int argc, char** argv) {
   ParseCommandLine();
   const int node = CallerInfo.NodeNumber;
   const Findings found = CheckNode();
-  int errors = 0;
+  int errors = 0, notes = 0;
   std::string report;
   for (const CheckFinding& f : found) {
     errors += f.error;
+    notes += f.note;
     report += ForTerminal(FindingLine(f)) + "\n";
   }
-  const int warnings = static_cast<int>(found.size()) - errors;
+  const int warnings = static_cast<int>(found.size()) - errors - notes;
   report += "node " + Number(node) + ": " + Count(errors, "error") + ", " +
             Count(warnings, "warning") +
             (errors ? "; a call would not run as meant\n" : "; a call could run\n");

@@ -11,6 +11,7 @@
 // sysop likely meant (warning).
 struct CheckFinding {
   bool error = false;
+  bool note = false;  // neither: what the door found, for the sysop (the record's kind)
   std::string file;
   int line = 0;
   std::string text;
@@ -23,7 +24,7 @@ bool WantsCheck(int argc, char** argv);
 // directory, as the current user. Uses the door's records.
 std::vector<CheckFinding> CheckNode();
 
-// "FILE:LINE: error: TEXT" (no LINE for the whole file).
+// "FILE:LINE: error: TEXT" (no LINE for the whole file); "warning" or "note" for the others.
 std::string FindingLine(const CheckFinding& f);
 
 // The program for --check: the findings on standard output, one a line, and a last line that

@@ -7,8 +7,19 @@
 #include <string_view>
 #include <vector>
 
+// RECORD: which caller's record the door reads. Auto takes EXITINFO.BBS, its size naming the
+// layout; the others name the kind.
+enum class RecordSetting : unsigned char { kAuto, kRa, kQuickBbs, kDropFile };
+// MEMORY: whether a number the caller confirmed before counts as his usual number. Auto: with
+// every record whose phones the BBS does not read back.
+enum class MemorySetting : unsigned char { kAuto, kYes, kNo };
+
 // Each setting's value; every field starts at the value that keeps today's behaviour.
 struct ScreeningOptionsRecord {
+  // The caller's record and the door's memory of confirmed numbers.
+  RecordSetting record = RecordSetting::kAuto;
+  std::string database = "KORVANE.DB";  // DATABASE: a DOS name; "none" gives an empty one
+  MemorySetting memory = MemorySetting::kAuto;
   // CAPTURE_MAX_AGE: minutes after which a capture is another call's and taken as missing; 0
   // takes a capture of any age. Ten by default: an older capture is mended behaviour, not old.
   long captureMaxAge = 10;

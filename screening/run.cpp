@@ -6,6 +6,7 @@
 #include "platform/halt.h"
 #include "platform/reset.h"
 #include "platform/waits.h"
+#include "screening/callmemory.h"
 #include "screening/capture.h"
 #include "screening/config.h"
 #include "screening/lists.h"
@@ -38,6 +39,7 @@ void ScreenNumber() {
     PurgeInputUnlessLocal();
     plat::Delay(2000);
     st.dropLine = true;
+    NoteOutcome("bad-number");
     return;
   }
   IsBadName();
@@ -45,6 +47,7 @@ void ScreenNumber() {
     Show("BADNAME.ANS");
     LogActivity("User Name in BAD Names List");
     RestrictAccess();
+    NoteOutcome("bad-name");
     LogActivity("User Has Restricted Access.");
     plat::Delay(5000);
     PurgeInputUnlessLocal();
@@ -75,11 +78,13 @@ int ScreeningSteps(int argc, char** argv) {
   ReadScreeningConfig();
   WarnOfConfigProblems();
   LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
+  OpenMemoryForRecord();
 
   switch (CaptureCallerId()) {
     case CaptureResult::kPrivate:
       Show("PRIVATE.ANS");
       LogActivity("Phone Number is Private or Blocked.");
+      NoteOutcome("private");
       PauseScreen();
       st.isPrivate = true;
       st.dropLine = true;
@@ -87,6 +92,7 @@ int ScreeningSteps(int argc, char** argv) {
     case CaptureResult::kNoCallerId:
       Show("NOCID.ANS");
       LogActivity("No CID Number received.");
+      NoteOutcome("no-caller-id");
       PurgeInputUnlessLocal();
       plat::Delay(1000);
       PauseScreen();
@@ -107,6 +113,7 @@ int ScreeningSteps(int argc, char** argv) {
     plat::Delay(2500);
     SetColors(7, 0);
   }
+  WriteCallRow();
   LogActivity("Normal Program Termination\r\n");
   ClearScreen();
   plat::Halt(kExitNormal);

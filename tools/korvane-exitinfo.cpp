@@ -1,5 +1,6 @@
-// korvane-exitinfo: shows and edits the fields of a user record (EXITINFO.BBS) that the door
-// reads and writes; every other byte of the file is kept as it is.
+// korvane-exitinfo: shows and edits the fields of a user record (EXITINFO.BBS, RA 2.x or
+// QuickBBS) that the door reads and writes, and says which kind it is; every other byte of the
+// file is kept as it is.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,34 +14,42 @@
 
 namespace {
 
+// A field by its place in the layout: a text or a word.
 struct FieldName {
   const char* name;
-  bool isText;
-  ExitInfoTextField text;
-  std::uint16_t wordOffset;
+  ExitInfoTextField ExitInfoLayout::*text;
+  std::uint16_t ExitInfoLayout::*word;
 };
 
 const FieldName kFields[] = {
-    {"name", true, kUserNameField, 0},
-    {"location", true, kLocationField, 0},
-    {"handle", true, kHandleField, 0},
-    {"comment", true, kCommentField, 0},
-    {"voice", true, kVoicePhoneField, 0},
-    {"data", true, kDataPhoneField, 0},
-    {"level", false, {0, 0}, kSecurityLevelOffset},
-    {"calls", false, {0, 0}, kCallCountOffset},
+    {"name", &ExitInfoLayout::userName, nullptr},
+    {"location", &ExitInfoLayout::location, nullptr},
+    {"handle", &ExitInfoLayout::handle, nullptr},
+    {"comment", &ExitInfoLayout::comment, nullptr},
+    {"voice", &ExitInfoLayout::voicePhone, nullptr},
+    {"data", &ExitInfoLayout::dataPhone, nullptr},
+    {"level", nullptr, &ExitInfoLayout::levelOffset},
+    {"calls", nullptr, &ExitInfoLayout::callsOffset},
 };
+
+// Whether the layout has the field: QuickBBS has no handle and no comment.
+bool Has(const ExitInfoLayout& layout, const FieldName& f) {
+  return !f.text || (layout.*f.text).maxLen > 0;
+}
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
                "usage: korvane-exitinfo FILE                       show the record's fields\n"
                "       korvane-exitinfo FILE --set FIELD=VALUE ...  change fields (one --set a\n"
                "                                                   field), keep every other byte\n"
-               "       korvane-exitinfo --new FILE [--set FIELD=VALUE ...]\n"
+               "       korvane-exitinfo --new FILE [--kind KIND] [--set FIELD=VALUE ...]\n"
                "                                                   make a new record from values\n"
+               "kinds, told apart by the file's size: ra (RA 2.x, 2363 bytes or more, the\n"
+               "        default of --new), quickbbs (QuickBBS 2.90, 903), quickbbs275 (902)\n"
                "texts are UTF-8 here and CP437 in the record\n"
                "fields: name (35) location (25) handle (35) comment (80) voice (15) data (15)\n"
-               "        level (0-65535) calls (0-65535)\n");
+               "        level (0-65535) calls (0-65535); QuickBBS: no handle or comment,\n"
+               "        voice and data (12)\n");
 }
 
 const FieldName* FindField(std::string_view name) {
@@ -61,17 +70,24 @@ std::string ToUtf8(std::string_view cp437) {
   return out;
 }
 
-void Show(const ExitInfoRecord& record) {
+void Show(const ExitInfoFile& file) {
+  const ExitInfoLayout& layout = *file.layout;
+  std::printf("%-9s %s (%s%zu bytes)\n", "kind", layout.name, layout.longerFile ? "at least " : "",
+              layout.size);
   for (const FieldName& f : kFields) {
-    if (f.isText)
-      std::printf("%-9s %s\n", f.name, ToUtf8(GetRecordText(record, f.text)).c_str());
+    if (!Has(layout, f)) continue;
+    if (f.text)
+      std::printf("%-9s %s\n", f.name, ToUtf8(GetRecordText(file.record, layout.*f.text)).c_str());
     else
-      std::printf("%-9s %u\n", f.name, static_cast<unsigned>(GetRecordWord(record, f.wordOffset)));
+      std::printf("%-9s %u\n", f.name,
+                  static_cast<unsigned>(GetRecordWord(file.record, layout.*f.word)));
   }
 }
 
 // Applies one FIELD=VALUE; false with a message when it does not fit.
-bool Apply(ExitInfoRecord& record, std::string_view assignment) {
+bool Apply(ExitInfoFile& file, std::string_view assignment) {
+  ExitInfoRecord& record = file.record;
+  const ExitInfoLayout& layout = *file.layout;
   std::size_t eq = assignment.find('=');
   const FieldName* f = eq == std::string_view::npos ? nullptr : FindField(assignment.substr(0, eq));
   if (!f) {
@@ -79,8 +95,13 @@ bool Apply(ExitInfoRecord& record, std::string_view assignment) {
                  static_cast<int>(assignment.size()), assignment.data());
     return false;
   }
+  if (!Has(layout, *f)) {
+    std::fprintf(stderr, "korvane-exitinfo: a %s record has no %s\n", layout.name, f->name);
+    return false;
+  }
   std::string value(assignment.substr(eq + 1));
-  if (f->isText) {
+  if (f->text) {
+    const ExitInfoTextField field = layout.*f->text;
     // The record holds CP437, as the BBS and the door show it; the command line is UTF-8.
     std::string cp437;
     if (!plat::Utf8ToCp437(value, cp437)) {
@@ -89,12 +110,12 @@ bool Apply(ExitInfoRecord& record, std::string_view assignment) {
       return false;
     }
     value = cp437;
-    if (value.size() > f->text.maxLen) {
+    if (value.size() > field.maxLen) {
       std::fprintf(stderr, "korvane-exitinfo: %s holds at most %u characters\n", f->name,
-                   static_cast<unsigned>(f->text.maxLen));
+                   static_cast<unsigned>(field.maxLen));
       return false;
     }
-    SetRecordText(record, f->text, value);
+    SetRecordText(record, field, value);
     return true;
   }
   char* end = nullptr;
@@ -104,7 +125,7 @@ bool Apply(ExitInfoRecord& record, std::string_view assignment) {
                  value.c_str());
     return false;
   }
-  SetRecordWord(record, f->wordOffset, static_cast<std::uint16_t>(n));
+  SetRecordWord(record, layout.*f->word, static_cast<std::uint16_t>(n));
   return true;
 }
 
@@ -113,6 +134,7 @@ bool Apply(ExitInfoRecord& record, std::string_view assignment) {
 int main(int argc, char** argv) {
   std::string file;
   bool makeNew = false;
+  const ExitInfoLayout* kind = &kRaLayout;
   std::vector<std::string> sets;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -121,6 +143,15 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--new") {
       makeNew = true;
+    } else if (arg == "--kind" && i + 1 < argc) {
+      const std::string_view want = argv[++i];
+      kind = nullptr;
+      for (const ExitInfoLayout* l : kExitInfoLayouts)
+        if (want == l->key) kind = l;
+      if (!kind) {
+        Usage(stderr);
+        return 2;
+      }
     } else if (arg == "--set" && i + 1 < argc) {
       sets.emplace_back(argv[++i]);
     } else if (arg.rfind("--set=", 0) == 0) {
@@ -138,6 +169,7 @@ int main(int argc, char** argv) {
   }
 
   ExitInfoFile exitInfo;
+  exitInfo.layout = kind;
   std::uint8_t attributes = 0;
   if (makeNew && plat::DosGetAttributes(file, attributes) == plat::kDosOk) {
     // A BBS's real record is not lost to a slip of the command line.
@@ -147,6 +179,13 @@ int main(int argc, char** argv) {
   }
   if (!makeNew) {
     int err = LoadExitInfo(file, plat::kOpenRead, exitInfo);
+    if (err == plat::kDosReadError) {
+      std::fprintf(stderr,
+                   "korvane-exitinfo: %s: of a size no record has (RA 2.x: at least 2363 bytes; "
+                   "QuickBBS 2.90: 903; 2.75: 902)\n",
+                   file.c_str());
+      return 1;
+    }
     if (err != plat::kDosOk) {
       std::fprintf(stderr, "korvane-exitinfo: %s: %s (DOS error %d)%s%s\n", file.c_str(),
                    DosErrorText(err), err, plat::DosRefusal().empty() ? "" : ": ",
@@ -155,7 +194,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& s : sets)
-    if (!Apply(exitInfo.record, s)) return 2;
+    if (!Apply(exitInfo, s)) return 2;
   if (makeNew || !sets.empty()) {
     int err = StoreExitInfo(file, exitInfo);
     if (err != plat::kDosOk) {
@@ -165,6 +204,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Show(exitInfo.record);
+  Show(exitInfo);
   return 0;
 }

@@ -68,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) after.append(buf, n);
     if (f) std::fclose(f);
   }
+  if (image.size() == 902 || image.size() == 903) {
+    // A QuickBBS record: its own target screens it.
+    Require(code == -1, "a QuickBBS record is screened");
+    return 0;
+  }
   if (image.size() < kSize) {
     Require(code == 100, "a short record ends the door with 100");
     Require(after == image, "a short record is left as it was");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/bbs.h"
 #include "screening_node.h"
 
 namespace {
@@ -81,6 +82,35 @@ struct Broken {
 };
 
 const std::string kOk = "node 1: 0 errors, 0 warnings; a call could run\n";
+
+// Writes the node of a case and runs the check on it: the report is the case's lines and the
+// sum of them, and the node is as it was.
+void ExpectReport(const Broken& c) {
+  SCOPED_TRACE(c.name);
+  ScreeningNode n;
+  if (c.before) c.before(n);
+  n.WriteAll();
+  std::filesystem::create_directories(n.node.File("run"));
+  n.node.WriteBytes("line", "");
+  if (c.after) c.after(n);
+  const auto before = Snapshot(n.node.Path());
+  const CheckRun run = RunCheck(n.node.Path(), c.args);
+  std::string expected;
+  int errors = 0, warnings = 0;
+  for (const std::string& l : c.lines) {
+    expected += l + "\n";
+    errors += l.find(": error: ") != std::string::npos;
+    warnings += l.find(": warning: ") != std::string::npos;
+  }
+  auto count = [](int k, const char* what) {
+    return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
+  };
+  expected += "node 1: " + count(errors, "error") + ", " + count(warnings, "warning") +
+              (errors ? "; a call would not run as meant\n" : "; a call could run\n");
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.code, c.code);
+  EXPECT_EQ(Snapshot(n.node.Path()), before) << "the check changed the node";
+}
 
 std::string Line70() {
   return std::string(66, 'L') + "LOG\\";
@@ -378,32 +408,7 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
         "in its place, and the door goes on"},
        0},
   };
-  for (const Broken& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScreeningNode n;
-    if (c.before) c.before(n);
-    n.WriteAll();
-    std::filesystem::create_directories(n.node.File("run"));
-    n.node.WriteBytes("line", "");
-    if (c.after) c.after(n);
-    const auto before = Snapshot(n.node.Path());
-    const CheckRun run = RunCheck(n.node.Path(), c.args);
-    std::string expected;
-    int errors = 0;
-    for (const std::string& l : c.lines) {
-      expected += l + "\n";
-      errors += l.find(": error: ") != std::string::npos;
-    }
-    const int warnings = static_cast<int>(c.lines.size()) - errors;
-    auto count = [](int k, const char* what) {
-      return std::to_string(k) + " " + what + (k == 1 ? "" : "s");
-    };
-    expected += "node 1: " + count(errors, "error") + ", " + count(warnings, "warning") +
-                (errors ? "; a call would not run as meant\n" : "; a call could run\n");
-    EXPECT_EQ(run.out, expected);
-    EXPECT_EQ(run.code, c.code);
-    EXPECT_EQ(Snapshot(n.node.Path()), before) << "the check changed the node";
-  }
+  for (const Broken& c : cases) ExpectReport(c);
 }
 
 // A list another node holds for good, and a watch directory others can enter: a call would
@@ -519,6 +524,75 @@ TEST(Check, ListEntriesReachTheTerminalAsGlyphs) {
   EXPECT_NE(run.out.find("\"Evil\xE2\x86\x90[2J \" ends with a blank"), std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"J\xC3\xBCrgen \" ends with a blank"), std::string::npos) << run.out;
+}
+
+// The record's kind the check found, and what of the decision the BBS reads back: said for
+// every kind but the RA 2.x record a node without settings has always had.
+TEST(Check, TheRecordsKindAndTheMemorysPlace) {
+  const harness::BbsCaller caller;
+  const std::string quickbbsReadBack =
+      "the level at offset 373 of EXITINFO.BBS (Synchronet reads it back with \"Modify User "
+      "Data\" set, below 90); the numbers go into the file too, but no BBS reads them back, so a "
+      "confirmed number counts through the door's memory";
+  const Broken cases[] = {
+      {"QuickBBS 2.90 from Synchronet",
+       nullptr,
+       [&](ScreeningNode& n) { n.WriteRecord(harness::BuildQuickBbs(caller)); },
+       {"BBS\\EXITINFO.BBS: note: the caller's record is QuickBBS 2.90 EXITINFO.BBS; the BBS "
+        "reads back " +
+        quickbbsReadBack},
+       0},
+      {"RA named, QuickBBS found",
+       [](ScreeningNode& n) { n.lines.options = {"RECORD=ra"}; },
+       [&](ScreeningNode& n) { n.WriteRecord(harness::BuildQuickBbs(caller, 902)); },
+       {"BBS\\EXITINFO.BBS: error: is a QuickBBS 2.75 record, not the RA 2.x record RECORD names: "
+        "a call with a number ends with exit code 100"},
+       1},
+      {"RA with the memory on",
+       [](ScreeningNode& n) {
+         n.lines.options = {"MEMORY=yes", "DATABASE=DB\\KORVANE.DB"};
+       },
+       nullptr,
+       {"BBS\\EXITINFO.BBS: note: the caller's record is RA 2.x EXITINFO.BBS; the BBS reads back "
+        "the stored number, the level and the comment in EXITINFO.BBS",
+        "DB\\KORVANE.DB: warning: cannot be made (DB/KORVANE.DB) by the door's user: calls run "
+        "without the memory of confirmed numbers, and a caller is asked again on every call"},
+       0},
+      {"DOOR.SYS from ENiGMA",
+       [](ScreeningNode& n) { n.lines.options = {"RECORD=dropfile"}; },
+       [&](ScreeningNode& n) {
+         std::filesystem::remove(n.node.File(n.RecordPath()));
+         n.node.WriteLines("DOOR.SYS",
+                           harness::BbsDoorSysLines(harness::DoorSysBy::kEnigma, caller));
+       },
+       {".\\DOOR.SYS: note: the caller's record is DOOR.SYS; the BBS reads back the level on "
+        "DOOR.SYS line 15 (Synchronet reads it back with \"Modify User Data\" set, below 90; the "
+        "other BBSes read nothing back); a confirmed number counts through the door's memory"},
+       0},
+      {"the memory's place a directory",
+       [](ScreeningNode& n) {
+         n.lines.options = {"RECORD=dropfile", "DATABASE=BBS"};
+       },
+       nullptr,
+       {".\\DOOR.SYS: note: the caller's record is DOOR.SYS; the BBS reads back the level on "
+        "DOOR.SYS line 15 (Synchronet reads it back with \"Modify User Data\" set, below 90; the "
+        "other BBSes read nothing back); a confirmed number counts through the door's memory",
+        "BBS: warning: is a directory: calls run without the memory of confirmed numbers, and a "
+        "caller is asked again on every call"},
+       0},
+      {"a drop file that holds no record",
+       [](ScreeningNode& n) {
+         n.config.dropFileType = "2";
+         n.lines.options = {"RECORD=dropfile", "MEMORY=maybe"};
+       },
+       [](ScreeningNode& n) { n.node.WriteLines("DORINFO1.DEF", DorinfoLines(n.drop)); },
+       {"KORVA1.CFG:16: warning: MEMORY: \"maybe\" is neither auto, yes nor no; the line is "
+        "ignored",
+        "KORVA1.CFG: error: RECORD=dropfile: the drop file of kind 2 carries no record: "
+        "RECORD=dropfile needs DOOR.SYS (3) or DOOR32.SYS (4): a call with a number ends"},
+       1},
+  };
+  for (const Broken& c : cases) ExpectReport(c);
 }
 
 }  // namespace

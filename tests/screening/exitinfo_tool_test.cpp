@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "harness/bbs.h"
+#include "harness/record.h"
 #include "screening/exitinfo.h"
 #include "tempdir.h"
 
@@ -93,6 +95,47 @@ TEST_F(ExitInfoToolTest, RefusalsLeaveTheRecordAsItWas) {
     EXPECT_EQ(dir.Read("EXITINFO.BBS"), before) << c.args;
   }
   EXPECT_EQ(Tool("SHORT.BBS").exitCode, 1) << "a missing record is an error";
+}
+
+// A QuickBBS record as Synchronet writes it: the tool says its kind, shows and sets its fields
+// at their own offsets, and refuses the fields QuickBBS has no room for.
+TEST_F(ExitInfoToolTest, QuickBbsRecordsAreShownAndSetInTheirLayout) {
+  namespace qbbs = harness::quickbbs;
+  const harness::BbsCaller caller;
+  for (const std::size_t size : {qbbs::kSize290, qbbs::kSize275}) {
+    SCOPED_TRACE(size);
+    const std::string image = harness::BuildQuickBbs(caller, size);
+    dir.Write("EXITINFO.BBS", image);
+    const ToolRun shown = Tool("EXITINFO.BBS");
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_EQ(shown.output.rfind(std::string("kind      QuickBBS ") +
+                                     (size == qbbs::kSize290 ? "2.90" : "2.75") + " (" +
+                                     std::to_string(size) + " bytes)\n",
+                                 0),
+              0u)
+        << shown.output;
+    EXPECT_NE(shown.output.find("voice     222-555-0000\n"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("level     20\n"), std::string::npos) << shown.output;
+    EXPECT_EQ(shown.output.find("handle"), std::string::npos) << shown.output;
+
+    const ToolRun set = Tool("EXITINFO.BBS --set level=5 --set voice=222-555-1234");
+    ASSERT_EQ(set.exitCode, 0) << set.output;
+    EXPECT_EQ(
+        dir.Read("EXITINFO.BBS"),
+        harness::PutRecordWord(harness::PutRecordText(image, qbbs::kVoicePhone, "222-555-1234"),
+                               qbbs::kLevel, 5));
+    const std::string after = dir.Read("EXITINFO.BBS");
+    EXPECT_EQ(Tool("EXITINFO.BBS --set handle=JD").exitCode, 2);
+    EXPECT_EQ(Tool("EXITINFO.BBS --set voice=222-555-12345").exitCode, 2);  // 13 for 12
+    EXPECT_EQ(dir.Read("EXITINFO.BBS"), after);
+  }
+  ASSERT_EQ(Tool("--new NEW.BBS --kind quickbbs --set level=9").exitCode, 0);
+  EXPECT_EQ(dir.Read("NEW.BBS").size(), qbbs::kSize290);
+  EXPECT_EQ(harness::RecordWord(dir.Read("NEW.BBS"), qbbs::kLevel), 9);
+  dir.Write("ODD.BBS", std::string(1000, 'x'));
+  const ToolRun odd = Tool("ODD.BBS");
+  EXPECT_EQ(odd.exitCode, 1);
+  EXPECT_NE(odd.output.find("of a size no record has"), std::string::npos) << odd.output;
 }
 
 }  // namespace

@@ -71,4 +71,41 @@ TEST(OptionLines, TakeValuesAndTellWhatIsWrong) {
   }
 }
 
+// The door's rows for the caller's record and its memory.
+TEST(OptionLines, RecordDatabaseAndMemory) {
+  const struct {
+    const char* line;
+    RecordSetting record;
+    const char* database;
+    MemorySetting memory;
+    const char* problem;  // empty: none
+  } cases[] = {
+      {"RECORD=quickbbs", RecordSetting::kQuickBbs, "KORVANE.DB", MemorySetting::kAuto, ""},
+      {"record = DropFile", RecordSetting::kDropFile, "KORVANE.DB", MemorySetting::kAuto, ""},
+      {"RECORD=pcboard", RecordSetting::kAuto, "KORVANE.DB", MemorySetting::kAuto,
+       "RECORD: \"pcboard\" is not auto, ra, quickbbs or dropfile"},
+      {"DATABASE=/var/lib/korvane/K.DB", RecordSetting::kAuto, "/var/lib/korvane/K.DB",
+       MemorySetting::kAuto, ""},
+      {"DATABASE=None", RecordSetting::kAuto, "", MemorySetting::kAuto, ""},
+      {"DATABASE=", RecordSetting::kAuto, "KORVANE.DB", MemorySetting::kAuto,
+       "DATABASE: names no file (NONE runs without the memory)"},
+      {"MEMORY=on", RecordSetting::kAuto, "KORVANE.DB", MemorySetting::kYes, ""},
+      {"MEMORY=0", RecordSetting::kAuto, "KORVANE.DB", MemorySetting::kNo, ""},
+      {"MEMORY=Auto", RecordSetting::kAuto, "KORVANE.DB", MemorySetting::kAuto, ""},
+      {"MEMORY=ra", RecordSetting::kAuto, "KORVANE.DB", MemorySetting::kAuto,
+       "MEMORY: \"ra\" is neither auto, yes nor no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScreeningOptionsRecord options;
+    std::vector<std::string> seen;
+    std::vector<OptionProblem> problems;
+    TakeOptionLine(c.line, 15, ScreeningOptionRows(), options, seen, problems);
+    EXPECT_EQ(options.record, c.record);
+    EXPECT_EQ(options.database, c.database);
+    EXPECT_EQ(options.memory, c.memory);
+    EXPECT_EQ(problems.empty() ? std::string() : problems[0].text, c.problem);
+  }
+}
+
 }  // namespace

@@ -390,7 +390,10 @@ void CheckDropRecord(Findings& out, const std::string& config) {
   std::string why;
   const RecordKind* kind = FindRecordKind(why);
   if (!kind) {
-    Error(out, config, 0, "RECORD=dropfile: " + why + ": a call with a number ends");
+    Error(out, config, 0,
+          (ScreeningConfig.options.record == RecordSetting::kDropFile ? "RECORD=dropfile: "
+                                                                      : "the drop file: ") +
+              why + ": a call with a number ends");
     return;
   }
   Note(out, DropFileName(DoorSettings.DropFileType).str(),
@@ -401,7 +404,12 @@ void CheckDropRecord(Findings& out, const std::string& config) {
 
 // The record the BBS writes for each call, and the directory the door replaces it in.
 void CheckRecord(Findings& out, const std::string& config) {
-  if (ScreeningConfig.options.record == RecordSetting::kDropFile) {
+  if (RecordSettingForCall() == RecordSetting::kDropFile) {
+    if (ScreeningConfig.options.record == RecordSetting::kAuto) {
+      Note(out, ExitInfoName().str(),
+           "not there now" + Where(ExitInfoName().str()) +
+               ": a call without it takes the drop file as the caller's record");
+    }
     CheckDropRecord(out, config);
     return;
   }

@@ -127,8 +127,21 @@ const DropRecordPlaces* DropRecordPlacesFor(std::uint8_t dropFileType) {
   return nullptr;
 }
 
-const RecordKind* FindRecordKind(std::string& why) {
+RecordSetting RecordSettingForCall() {
   const RecordSetting setting = ScreeningConfig.options.record;
+  if (setting != RecordSetting::kAuto || DoorState.LocalSwitch ||
+      !DropRecordPlacesFor(DoorSettings.DropFileType)) {
+    return setting;
+  }
+  // Only a missing file: a missing directory or a refused look ends the call as it always did.
+  std::uint8_t attributes = 0;
+  return plat::DosGetAttributes(ExitInfoName(), attributes) == plat::kDosFileNotFound
+             ? RecordSetting::kDropFile
+             : setting;
+}
+
+const RecordKind* FindRecordKind(std::string& why) {
+  const RecordSetting setting = RecordSettingForCall();
   if (setting == RecordSetting::kDropFile) {
     const DropRecordPlaces* places = DropRecordPlacesFor(DoorSettings.DropFileType);
     if (DoorState.LocalSwitch) {
@@ -175,7 +188,7 @@ const RecordKind* FindRecordKind(std::string& why) {
 
 void LoadCallerRecord() {
   CallerRecord = CallerRecordState{};
-  const RecordSetting setting = ScreeningConfig.options.record;
+  const RecordSetting setting = RecordSettingForCall();
   if (setting != RecordSetting::kDropFile) {
     // EXITINFO.BBS, read as it always was: its failures end the call as they always did.
     ReadUserRecord();

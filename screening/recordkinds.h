@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "screening/exitinfo.h"
+#include "screening/options.h"
 #include "support/text.h"
 
 // Where a drop file carries the caller's record: the lines (1-based; 0 for none) of each value,
@@ -41,6 +42,10 @@ struct CallerRecordState {
   std::string dropBytes;  // a drop file's bytes, as read
 };
 extern CallerRecordState CallerRecord;
+
+// The RECORD setting as it holds for this call: auto takes the drop file as the record when the
+// node has no EXITINFO.BBS (today's Linux BBSes write none) and the drop file carries one.
+RecordSetting RecordSettingForCall();
 
 // The kind the node's record is of now, by the RECORD setting, EXITINFO.BBS's size and the drop
 // file; nullptr with `why` when none fits (a call then ends as the EXITINFO.BBS read would).

@@ -80,9 +80,10 @@ const BbsKind kKinds[] = {
      [](const Node& node, const BbsCaller& c) { WriteDoorSys(node, DoorSysBy::kSynchronet31, c); },
      [](const Node& node) { return Line(node.Read("DOOR.SYS"), 15); },
      false},
+    // No setting: a node with no EXITINFO.BBS takes the drop file as the record by itself.
     {"DOOR.SYS under ENiGMA",
      "3",
-     {"RECORD=dropfile"},
+     {},
      [](const Node& node, const BbsCaller& c) { WriteDoorSys(node, DoorSysBy::kEnigma, c); },
      [](const Node& node) { return Line(node.Read("DOOR.SYS"), 15); },
      false},
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BbsRecordCalls, ::testing::ValuesIn(kKinds),
 // only DOOR.SYS: the first call asks and remembers, the next asks nothing.
 TEST(BbsRecordOnATerminal, TheConfirmedNumberIsNotAskedForAgain) {
   Node node(NewNumberSetup());
-  Configure(node, "3", {"RECORD=dropfile"});
+  Configure(node, "3", {});
   for (int call = 1; call <= 2; ++call) {
     SCOPED_TRACE(call);
     WriteDoorSys(node, DoorSysBy::kTalisman, BbsCaller{});

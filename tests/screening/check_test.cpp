@@ -331,11 +331,20 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
        {"KORVA1.CFG:8: error: the record's directory BBS\\ is not there (BBS): a call with a "
         "number ends with exit code 3"},
        1},
-      {"no record",
-       nullptr,
+      {"no record, RA named",
+       [](ScreeningNode& n) { n.lines.options = {"RECORD=ra"}; },
        [](ScreeningNode& n) { std::filesystem::remove(n.node.File("BBS/EXITINFO.BBS")); },
        {"BBS\\EXITINFO.BBS: warning: not there now (BBS/EXITINFO.BBS); the BBS writes it for "
         "each call, and a call without it ends with exit code 2"},
+       0},
+      {"no record beside DOOR.SYS",
+       nullptr,
+       [](ScreeningNode& n) { std::filesystem::remove(n.node.File("BBS/EXITINFO.BBS")); },
+       {"BBS\\EXITINFO.BBS: note: not there now (BBS/EXITINFO.BBS): a call without it takes the "
+        "drop file as the caller's record",
+        ".\\DOOR.SYS: note: the caller's record is DOOR.SYS; the BBS reads back the level on "
+        "DOOR.SYS line 15 (Synchronet reads it back with \"Modify User Data\" set, below 90; the "
+        "other BBSes read nothing back); a confirmed number counts through the door's memory"},
        0},
       {"short record",
        nullptr,

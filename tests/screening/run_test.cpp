@@ -346,8 +346,13 @@ struct Failure {
 };
 
 const Failure kFailures[] = {
+    // With DOOR.SYS and no setting, a missing record makes the drop file the record.
     {"record missing",
-     [](ScreeningNode& n) { std::filesystem::remove(n.node.File("BBS/EXITINFO.BBS")); },
+     [](ScreeningNode& n) {
+       n.lines.options = {"RECORD=ra"};
+       n.WriteAll();
+       std::filesystem::remove(n.node.File("BBS/EXITINFO.BBS"));
+     },
      2,
      {kStart},
      false,

@@ -337,11 +337,12 @@ bool ResolveLine(unsigned portNumber, LineSetting& line, std::string& source, st
     source = com + " (" + name + "=" + value + ")";
   } else {
     line = fallback;
-    source = com + " (" + name + " not set, " + origin + " " + LineSettingText(line) + ")";
     if (named && !gDefaultLine.why.empty()) {
+      source = com + " (" + name + " not set)";
       if (why != nullptr) *why = gDefaultLine.why;
       return false;
     }
+    source = com + " (" + name + " not set, " + origin + " " + LineSettingText(line) + ")";
     return true;
   }
   if (!ParseLineSetting(value, line, why)) return false;

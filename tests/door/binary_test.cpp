@@ -177,7 +177,7 @@ TEST_F(BinaryTest, ConfigurationFailures) {
   const FailureRun cases[] = {
       {"missing", nullptr, 1, "unable to find KORVA1.CFG!"},
       {"three lines", "3\r\nNODE1\r\nSam\r\n", 2, "not enough lines in .cfg file!  read the docs!"},
-      {"type 5", "5\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
+      {"type 6", "6\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
       {"type 3 and a space", "3 \r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
@@ -253,12 +253,12 @@ TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFiveAndTellsTheSysopWhy) {
        "korvane: COM9 (FOSSIL_COM9 not set, default /dev/ttyS8): cannot open /dev/ttyS8: " +
            defaultError},
       {"descriptor not open", "2", "FOSSIL_COM2=fd:97",
-       "korvane: COM2 (FOSSIL_COM2=fd:97): descriptor 97: Bad file descriptor"},
+       "korvane: COM2 (FOSSIL_COM2=fd:97): descriptor 97 is not open: Bad file descriptor"},
       {"no descriptor number", "1", "FOSSIL_COM1=fd:x",
-       "korvane: COM1 (FOSSIL_COM1=fd:x): not a descriptor number: Invalid argument"},
+       "korvane: COM1 (FOSSIL_COM1=fd:x): \"fd:x\" names no descriptor number"},
       {"unknown line option", "1", "FOSSIL_COM1=fd:3,telnt",
        "korvane: COM1 (FOSSIL_COM1=fd:3,telnt): unknown line option \"telnt\" (the options "
-       "are telnet, raw, negotiate and utf8)"},
+       "are telnet, raw, relay, negotiate, utf8 and cp437)"},
       {"contradicting options", "1", "FOSSIL_COM1=/dev/ttyS0,raw,negotiate",
        "korvane: COM1 (FOSSIL_COM1=/dev/ttyS0,raw,negotiate): line options raw and negotiate "
        "contradict each other"},

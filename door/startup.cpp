@@ -57,11 +57,12 @@ void StartDoor() {
   } else {
     ReadDropFile(DoorSettings.DropFileType);
     // DOOR32.SYS and BBSDEV.DRP name the caller's line; the driver takes it for the port
-    // unless the sysop's own setting names another.
+    // unless the sysop's own setting names another. Standard error is the sysop's alone,
+    // also where standard output turns out to be the caller's.
     const CallerLine line = NameCallerLine();
     if (!line.unknownCharset.empty()) {
-      plat::ConsoleMessage("korvane: the character set \"" + line.unknownCharset +
-                           "\" of the drop file is not known: the caller gets CP437\r\n");
+      plat::ViewSysopLine("korvane: the character set \"" + line.unknownCharset +
+                          "\" of the drop file is not known: the caller gets CP437");
     }
   }
   // The node is final now (DOOR.SYS may have named another): a sysop elsewhere can attach to

@@ -861,6 +861,22 @@ TEST_P(BbsOfToday, TheCallerAnswersWithTheArrowKeysAndHangsUp) {
       << "the caller got the sysop's hot-key bar";
 }
 
+// The BBS's end of a connection the door made goes away during the question: a lost carrier,
+// exit code 10, the record as it was.
+class ConnectLine : public ::testing::Test, protected Scenario {
+ protected:
+  void TearDown() override { CheckAtEnd(); }
+};
+
+TEST_F(ConnectLine, DroppedDuringTheQuestionIsALostCarrier) {
+  DoorLaunch launch;
+  launch.bbs = Handover(Way::kConnect, 2, "-1", "ENiGMA 0.5.0");
+  ASSERT_NO_FATAL_FAILURE(StartAtQuestion(LineKind::kBbs, launch));
+  run->CallerHangsUp();
+  ASSERT_NO_FATAL_FAILURE(ExpectExit(10));
+  ExpectRecordUnchanged();
+}
+
 INSTANTIATE_TEST_SUITE_P(Bbs, BbsOfToday, ::testing::ValuesIn(kBbsCases),
                          [](const ::testing::TestParamInfo<BbsCase>& p) { return p.param.name; });
 

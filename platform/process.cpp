@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dosfile.h"
@@ -58,6 +59,11 @@ const bool kResetRegistered = RegisterReset(kResetDevices, ResetProcess);
 
 bool IsTerminal(int fd) {
   return fd >= 0 && isatty(fd) == 1;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 bool ChangeDirectory(const std::string& dir, std::string& error) {

@@ -11,7 +11,9 @@
 // sysop likely meant (warning).
 struct CheckFinding {
   bool error = false;
-  bool note = false;  // neither: what the door found, for the sysop (the record's kind)
+  // Neither: what the door found or what a call would do, for the sysop (the record's kind,
+  // the caller's line it would get).
+  bool note = false;
   std::string file;
   int line = 0;
   std::string text;

@@ -283,5 +283,108 @@ INSTANTIATE_TEST_SUITE_P(Lines, TelnetClient,
                                            TelnetCase{LineKind::kAcceptedStdio, true}),
                          CaseName);
 
+// ----- a real client behind a relay ----------------------------------------------------------
+
+// What socat hands the door on its standard input/output: a socket pair, pipes, or a
+// pseudo-terminal.
+struct RelayCase {
+  const char* name;
+  const char* execOptions;
+};
+
+// A BBS that negotiated with the caller's client (window size reports, character mode) and
+// then relays the connection to the door through socat, telnet and all: the door tells telnet
+// from the bytes and takes the reports out, whatever bytes they hold.
+class TelnetBehindRelay : public ::testing::TestWithParam<RelayCase> {
+ protected:
+  void SetUp() override {
+    for (const char* program : {"tmux", "telnet", "socat"}) {
+      if (!Installed(program)) GTEST_SKIP() << program << " is not installed (./run installs it)";
+    }
+  }
+  void TearDown() override {
+    if (relay_.pid() > 0) relay_.Kill();
+  }
+
+  void Start() {
+    node.record.voicePhone = "222-555-9999";
+    node.WriteFiles();
+    node.WriteDoor32(2, "-1", "Stand-in BBS 1.0");
+    int port = 0;
+    harness::Fd listener = harness::ListenLoopback(port);
+    ASSERT_TRUE(term.Start("telnet 127.0.0.1 " + std::to_string(port)));
+    connection_ = harness::AcceptWithin(listener.get(), 10s);
+    ASSERT_TRUE(connection_.valid()) << "the client did not connect:\n" << term.Text();
+    // The BBS's own negotiation: the client reports its window and leaves the echo to us.
+    ASSERT_TRUE(harness::WriteAll(connection_.get(), "\xFF\xFD\x1F\xFF\xFB\x01\xFF\xFB\x03"));
+    std::this_thread::sleep_for(500ms);
+    char answers[512];
+    harness::SetNonBlocking(connection_.get());
+    while (read(connection_.get(), answers, sizeof answers) > 0) {
+    }
+    harness::SetNonBlocking(connection_.get(), false);
+    harness::ChildSetup setup;
+    setup.program = "/usr/bin/socat";
+    std::string exec = "EXEC:" + std::string(harness::DoorBinary()) + " /N1";
+    if (*GetParam().execOptions) exec += std::string(",") + GetParam().execOptions;
+    setup.args = {"FD:3", exec};
+    setup.cwd = node.path();
+    setup.fds = {{connection_.get(), 3}};
+    setup.env = harness::EnvironmentWith({"LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + node.path()},
+                                         {"FOSSIL_COM1", "BBSDEV_DRP", "LD_PRELOAD"});
+    relay_ = harness::Child::Start(setup);
+    ASSERT_EQ(relay_.Error(), "");
+  }
+
+  ::testing::AssertionResult Shows(const std::string& text, std::chrono::seconds bound = 15s) {
+    const auto start = Clock::now();
+    while (Clock::now() - start < bound) {
+      if (term.Text().find(text) != std::string::npos) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(50ms);
+    }
+    return ::testing::AssertionFailure() << "\"" << text << "\" never showed:\n" << term.Text();
+  }
+
+  NodeDir node;
+  CallerTerminal term;
+  harness::Fd connection_;
+  harness::Child relay_;
+};
+
+TEST_P(TelnetBehindRelay, WindowReportsDuringTheQuestionAnswerNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Shows(kQuestionEnd));
+  // 89 columns and 78 rows are "Y" and "N" in the reports; 78 by 89 the other way round.
+  term.Resize(89, 78);
+  std::this_thread::sleep_for(700ms);
+  term.Resize(78, 89);
+  std::this_thread::sleep_for(700ms);
+  term.Resize(80, 25);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(ParseRecord(node.RecordBytes()).voicePhone, "222-555-9999")
+      << "a report answered the question\n"
+      << term.Text();
+  EXPECT_EQ(ParseRecord(node.RecordBytes()).level, 20) << term.Text();
+  ASSERT_TRUE(relay_.Running()) << "the door ended on a report\n" << term.Text();
+  // The caller answers No with the arrow key and Enter.
+  term.Keys("Right");
+  std::this_thread::sleep_for(300ms);
+  term.Keys("Enter");
+  ASSERT_TRUE(Shows(kPause));
+  const UserRecord after = ParseRecord(node.RecordBytes());
+  EXPECT_EQ(after.voicePhone, "222-555-9999");
+  EXPECT_EQ(after.level, 5) << "No restricts the caller";
+  // The caller hangs up: the relay and the door end.
+  term.Tmux("kill-server");
+  EXPECT_TRUE(relay_.Wait(10s).has_value()) << "the door and its relay did not end";
+  EXPECT_EQ(LogMessages(node.ActivityLog()).back(), "User has Access Restricted")
+      << node.ActivityLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Socat, TelnetBehindRelay,
+                         ::testing::Values(RelayCase{"SocketPair", ""}, RelayCase{"Pipes", "pipes"},
+                                           RelayCase{"Pty", "pty,raw,echo=0"}),
+                         [](const ::testing::TestParamInfo<RelayCase>& p) { return p.param.name; });
+
 }  // namespace
 }  // namespace e2e

@@ -1,6 +1,7 @@
-// The four drop-file kinds on any bytes: every field of CallerInfo is the line its table
-// names, converted by its rule, and local mode follows port 0 or rate 0. A DOOR32.SYS short
-// of eleven lines ends the door with exit code 4.
+// The five drop-file kinds on any bytes: every field of CallerInfo is the line its table
+// names, converted by its rule, and local mode follows port 0 or rate 0 (DOOR32.SYS and
+// BBSDEV.DRP: never, the start-up decides). A DOOR32.SYS short of eleven lines, or a BBSDEV.DRP
+// short of nineteen, ends the door with exit code 4.
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "fuzz_support.h"
@@ -22,6 +23,46 @@ std::uint8_t Low8(const std::string& s) {
 std::uint8_t ComPort(const std::string& s) {
   return s.size() < 4 ? 0 : Low8(s.substr(3, 1));
 }
+std::string Upper(std::string s) {
+  for (char& c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
+bool Ascii(const std::string& s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// BBSDEV.DRP's lines as the reader takes them; the alias and the BBS's name only where they are
+// ASCII (UTF-8 is taken to CP437), the log-off time only where there is none.
+void CheckBbsdev(const std::vector<std::string>& L) {
+  const CallerInfoRecord& got = CallerInfo;
+  const std::string channel = Upper(Line(L, 2));
+  Require(got.Channel.str() == Cut(channel, 10), "Channel");
+  Require(got.LineHandle == ModelTextToLong(Line(L, 3)), "LineHandle");
+  const std::uint8_t port = Cut(channel, 10) == "LOCAL" ? 0
+                            : Cut(channel, 10) == "FOSSIL"
+                                ? static_cast<std::uint8_t>((got.LineHandle + 1) & 0xFF)
+                                : 1;
+  Require(got.ComPort == port, "ComPort");
+  if (Ascii(Line(L, 4))) Require(got.Alias.str() == Cut(Line(L, 4), 30), "Alias");
+  Require(got.ScreenColumns == Low16(Line(L, 6)), "ScreenColumns");
+  Require(got.ScreenRows == Low16(Line(L, 7)), "ScreenRows");
+  if (Line(L, 11).empty()) Require(got.TimeLeft == 0xFFFF, "no log-off time, no limit");
+  Require(got.Charset.str() == Cut(Line(L, 12), 40), "Charset");
+  if (Ascii(Line(L, 14))) Require(got.BbsSoftware.str() == Cut(Line(L, 14), 40), "BbsSoftware");
+  const std::string level = Upper(Line(L, 17));
+  Require(got.SecurityLevel == (level == "SYSOP"     ? 255
+                                : level == "COSYSOP" ? 254
+                                                     : Low16(Line(L, 17))),
+          "SecurityLevel");
+  Require(got.NodeNumber == Low8(Line(L, 18)), "NodeNumber");
+  Require(got.UserName.empty() && got.Phone.empty() && got.City.empty(),
+          "no real name, phone or city");
+  Require(!DoorState.LocalMode, "local mode is the start-up's");
+}
+
 std::string FirstWordOf(const std::string& s) {
   const std::size_t a = s.find_first_not_of(' ');
   if (a == std::string::npos) return "";
@@ -34,7 +75,7 @@ std::string FirstWordOf(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   InScratch here;
   FuzzInput in(data, size);
-  const int kind = 1 + in.Byte() % 4;
+  const int kind = 1 + in.Byte() % 5;
   const std::uint8_t node = static_cast<std::uint8_t>(1 + in.Byte() % 200);
   const std::string bytes = in.Rest();
   FuzzReset();
@@ -44,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteScratch(kind == 1   ? "VIVID" + n + ".SYS"
                : kind == 2 ? "DORINFO" + n + ".DEF"
                : kind == 3 ? "DOOR.SYS"
-                           : "DOOR32.SYS",
+               : kind == 4 ? "DOOR32.SYS"
+                           : "BBSDEV.DRP",
                bytes);
   const int code = RunToEnd([&] { ReadDropFile(static_cast<std::uint8_t>(kind)); });
   const std::vector<std::string> L = ModelLines(bytes, 255);
@@ -52,7 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(code == 4, "a DOOR32.SYS short of eleven lines ends with code 4");
     return 0;
   }
+  if (kind == 5 && L.size() < 19) {
+    Require(code == 4, "a BBSDEV.DRP short of nineteen lines ends with code 4");
+    return 0;
+  }
   Require(code == -1, "an existing drop file is always read");
+  if (kind == 5) {
+    CheckBbsdev(L);
+    return 0;
+  }
 
   CallerInfoRecord want;
   want.NodeNumber = node;
@@ -80,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want.PortRate = 38400;
   } else if (kind == 4) {
     want.LineKind = Low8(Line(L, 1));
-    want.ComPort = want.LineKind == 1 || want.LineKind == 2 ? 1 : 0;
+    want.ComPort = 1;
     want.LineHandle = ModelTextToLong(Line(L, 2));
     want.ConnectRate = ModelTextToLong(Line(L, 3));
     want.RecordNumber = Low16(Line(L, 5));
@@ -118,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(got.BirthDate == want.BirthDate, "BirthDate");
   Require(got.LineKind == want.LineKind, "LineKind");
   Require(got.LineHandle == want.LineHandle, "LineHandle");
-  Require(DoorState.LocalMode == (want.ComPort == 0 || want.ConnectRate == 0), "local mode");
+  Require(DoorState.LocalMode == (kind != 4 && (want.ComPort == 0 || want.ConnectRate == 0)),
+          "local mode");
   return 0;
 }

@@ -232,11 +232,15 @@ void ReadBbsdev(TextFile& f, const String& name) {
                             : MinutesUntil(logoff, plat::UtcNowSeconds());
   CallerInfo.Charset = lines[11];
   CallerInfo.BbsSoftware = FromUtf8(lines[13]);
-  const String level = UpperText(lines[16]);
-  CallerInfo.SecurityLevel = level.view() == "SYSOP"     ? 255
-                             : level.view() == "COSYSOP" ? 254
-                                                         : Low16(lines[16]);
+  CallerInfo.SecurityLevel = DropLevelValue(lines[16]);
   CallerInfo.NodeNumber = Low8(lines[17]);
+}
+
+std::uint16_t DropLevelValue(const String& text) {
+  const String level = UpperText(text);
+  return level.view() == "SYSOP"     ? 255
+         : level.view() == "COSYSOP" ? 254
+                                     : static_cast<std::uint16_t>(TextToLong(text) & 0xFFFF);
 }
 
 String DropFileName(std::uint8_t kind) {

@@ -45,6 +45,8 @@ inline constexpr std::uint16_t kNoTimeLimit = 0xFFFF;
 // The name of the drop file of this kind (dropkinds.h): in DropFilePath for the current node,
 // upper-cased, or the path its environment variable names.
 String DropFileName(std::uint8_t kind);
+// A drop file's level line as a level: BBSDEV.DRP's words "sysop" and "cosysop" are 255 and 254.
+std::uint16_t DropLevelValue(const String& text);
 // Reads the drop file of this kind into CallerInfo; a missing or short one ends the program
 // with exit 4. One another node holds is waited for about 5 s, then "Error accessing file!"
 // and exit 0.

@@ -15,10 +15,12 @@ CallerRecordState CallerRecord;
 namespace {
 
 // DOOR.SYS: name 10, location 11, home and data phones 12 and 13, level 15, calls 16, alias 36
-// (the longer form). DOOR32.SYS: name 6, alias 7, level 8; no phones.
+// (the longer form). DOOR32.SYS: name 6, alias 7, level 8; no phones. BBSDEV.DRP: the alias 4
+// as name and handle, level 17; no real name, no phones.
 constexpr DropRecordPlaces kDropPlaces[] = {
     {3, "DOOR.SYS", 10, 11, 12, 13, 15, 16, 36, 15},
     {4, "DOOR32.SYS", 6, 0, 0, 0, 8, 0, 7, 11},
+    {5, "BBSDEV.DRP", 4, 0, 0, 0, 17, 0, 4, 19},
 };
 
 constexpr const char* kQuickBbsReadBack =
@@ -38,6 +40,9 @@ constexpr RecordKind kKinds[] = {
      "door's memory"},
     {"DOOR32.SYS", nullptr, &kDropPlaces[1], false,
      "the level on DOOR32.SYS line 8 (no BBS reads it back); a confirmed number counts through "
+     "the door's memory"},
+    {"BBSDEV.DRP", nullptr, &kDropPlaces[2], false,
+     "the level on BBSDEV.DRP line 17 (no BBS reads it back); a confirmed number counts through "
      "the door's memory"},
 };
 
@@ -150,7 +155,8 @@ const RecordKind* FindRecordKind(std::string& why) {
     }
     if (!places) {
       why = "the drop file of kind " + std::to_string(DoorSettings.DropFileType) +
-            " carries no record: RECORD=dropfile needs DOOR.SYS (3) or DOOR32.SYS (4)";
+            " carries no record: RECORD=dropfile needs DOOR.SYS (3), DOOR32.SYS (4) or BBSDEV.DRP "
+            "(5)";
       return nullptr;
     }
     std::string bytes;
@@ -240,7 +246,7 @@ CallerRecordValues ReadCallerRecordValues() {
     v.handle = DropLine(p.handle);
     v.voicePhone = DropPhone(p.voicePhone);
     v.dataPhone = DropPhone(p.dataPhone);
-    v.level = Low16(DropLine(p.level));
+    v.level = DropLevelValue(DropLine(p.level));
     v.calls = Low16(DropLine(p.calls));
     return v;
   }

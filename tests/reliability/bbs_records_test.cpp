@@ -103,6 +103,22 @@ const BbsKind kKinds[] = {
      },
      [](const Node& node) { return Line(node.Read("DOOR32.SYS"), 8); },
      false},
+    // BBSDEV.DRP as ENiGMA writes it, and no EXITINFO.BBS: the caller is known by his alias.
+    {"BBSDEV.DRP",
+     "5",
+     {},
+     [](const Node& node, const BbsCaller& c) {
+       std::remove(node.File("DOOR.SYS").c_str());
+       std::remove(node.File("REC/EXITINFO.BBS").c_str());
+       harness::DropValues v;
+       v.alias = c.name;
+       v.access = std::to_string(c.level);
+       v.lineHandle = "3";
+       node.WriteLines("BBSDEV.DRP", harness::BbsdevLines(v));
+     },
+     [](const Node& node) { return Line(node.Read("BBSDEV.DRP"), 17); },
+     false,
+     "JOHN DOE"},
 };
 
 void Configure(const Node& node, const std::string& dropKind,

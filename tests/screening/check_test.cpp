@@ -22,17 +22,18 @@ namespace {
 
 struct CheckRun {
   int code = -1;
-  std::string out;    // the report without its notes (the line a call would get)
-  std::string notes;  // the notes, each with its line end
+  std::string out;    // the report without the notes of the line a call would get
+  std::string notes;  // those notes, each with its line end
 };
 
-// Takes the notes out of run.out into run.notes.
+// Takes the notes of the caller's line, which every node has, out of run.out into run.notes;
+// the notes of the record's kind stay in the report.
 void SplitNotes(CheckRun& run) {
   std::string kept;
   for (std::size_t at = 0; at < run.out.size();) {
     const std::size_t end = run.out.find('\n', at);
     const std::string line = run.out.substr(at, end == std::string::npos ? end : end + 1 - at);
-    (line.find(": note: ") == std::string::npos ? kept : run.notes) += line;
+    (line.find(": note: the caller's line: ") == std::string::npos ? kept : run.notes) += line;
     at = end == std::string::npos ? run.out.size() : end + 1;
   }
   run.out = kept;
@@ -663,7 +664,8 @@ TEST(Check, TheRecordsKindAndTheMemorysPlace) {
        {"KORVA1.CFG:16: warning: MEMORY: \"maybe\" is neither auto, yes nor no; the line is "
         "ignored",
         "KORVA1.CFG: error: RECORD=dropfile: the drop file of kind 2 carries no record: "
-        "RECORD=dropfile needs DOOR.SYS (3) or DOOR32.SYS (4): a call with a number ends"},
+        "RECORD=dropfile needs DOOR.SYS (3), DOOR32.SYS (4) or BBSDEV.DRP (5): a call with a "
+        "number ends"},
        1},
   };
   for (const Broken& c : cases) ExpectReport(c);

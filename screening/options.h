@@ -2,13 +2,30 @@
 // fixed lines have no room for. A file without them runs as it always has.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "screening/outcome.h"
+
 // Each setting's value; every field starts at the value that keeps today's behaviour.
-struct ScreeningOptionsRecord {};
+struct ScreeningOptionsRecord {
+  // How the call's outcome reaches the BBS. EXITCODES: the exit code of each outcome, -1 where
+  // it keeps the code it always had. RESULTFILE: the result file's DOS name, empty for
+  // KORVA<node>.RES in the drop file's directory; resultFileOff: none is written. HANGUPNOW:
+  // a dropped line also leaves hangup.now in the drop file's directory (Synchronet).
+  std::array<std::int16_t, kOutcomeCount> exitCodes = [] {
+    std::array<std::int16_t, kOutcomeCount> none{};
+    none.fill(-1);
+    return none;
+  }();
+  std::string resultFile;
+  bool resultFileOff = false;
+  bool hangupNow = false;
+};
 
 // Something wrong with an option line, for the console and --check: the line's number in the
 // file and what is wrong. The line is ignored; its setting keeps its default.

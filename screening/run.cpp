@@ -11,6 +11,7 @@
 #include "screening/lists.h"
 #include "screening/logs.h"
 #include "screening/record.h"
+#include "screening/result.h"
 #include "screening/screens.h"
 #include "screening/state.h"
 #include "serial/fossil.h"
@@ -73,10 +74,14 @@ int ScreeningSteps(int argc, char** argv) {
   StartDoor();
   PurgeInputUnlessLocal();
   ReadScreeningConfig();
+  // From here every end of the call is told to the BBS: the exit code, the result file.
+  plat::SetFinishProc(FinishCall);
   WarnOfConfigProblems();
   LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
 
-  switch (CaptureCallerId()) {
+  const CaptureResult captured = CaptureCallerId();
+  NoteCaptureClass(captured);
+  switch (captured) {
     case CaptureResult::kPrivate:
       Show("PRIVATE.ANS");
       LogActivity("Phone Number is Private or Blocked.");
@@ -108,6 +113,7 @@ int ScreeningSteps(int argc, char** argv) {
     SetColors(7, 0);
   }
   LogActivity("Normal Program Termination\r\n");
+  NoteScreeningDone();
   ClearScreen();
   plat::Halt(kExitNormal);
 }

@@ -120,6 +120,7 @@ void FossilDriverReset() {
   gDriver.lineLost = false;
   gDefaultLine = {};
   gOpenError.clear();
+  gDropKind.clear();
   gFossilEntry = LinuxFossilDriver;
   gFossilConsoleLine = nullptr;
 }

@@ -75,6 +75,7 @@ struct DefaultLine {
 
 extern DriverState gDriver;
 extern std::string gOpenError;
+extern std::string gDropKind;
 extern DefaultLine gDefaultLine;
 
 // --- the port (port.cpp) ---------------------------------------------------------------------

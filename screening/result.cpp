@@ -134,7 +134,9 @@ std::string ResultFileText(CallOutcome outcome, const std::string& dropHow, int 
   };
   line("NODE", std::to_string(CallerInfo.NodeNumber));
   line("CALLER", Quoted(CallerInfo.UserName.view()));
-  line("NUMBER", Quoted(st.capturedNumber.view()));
+  // A private capture leaves its marker where the number would be: there is no number.
+  const bool number = gCall.captured && gCall.capture == CaptureResult::kNumber;
+  line("NUMBER", Quoted(number ? st.capturedNumber.view() : std::string_view()));
   line("CLASS", ClassName());
   line("OUTCOME", OutcomeOf(outcome).name);
   line("LEVEL_BEFORE", LevelBefore());

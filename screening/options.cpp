@@ -37,7 +37,7 @@ std::string TakeExitCodes(std::string_view value, ScreeningOptionsRecord& into) 
     long code = 0;
     if (std::string wrong = ParseNumberOption(pair.substr(colon + 1), 0, 255, code); !wrong.empty())
       return std::string(name) + ": " + wrong;
-    CallOutcome outcome{};
+    OutcomeKind outcome{};
     const bool dropped = Upper(name) == "DROPPED";
     if (!dropped && !OutcomeNamed(name, outcome))
       return "no outcome is named \"" + std::string(name) + "\"";

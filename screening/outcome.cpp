@@ -5,18 +5,18 @@
 namespace {
 
 constexpr OutcomeRow kRows[] = {
-    {CallOutcome::kPassed, "passed", false, true},
-    {CallOutcome::kVip, "vip", false, true},
-    {CallOutcome::kRestricted, "restricted", false, true},
-    {CallOutcome::kPrivate, "private", true, true},
-    {CallOutcome::kNoCallerId, "nocid", true, true},
-    {CallOutcome::kBadNumber, "badnumber", true, true},
-    {CallOutcome::kIdle, "idle", true, true},
-    {CallOutcome::kTimeUp, "timeup", false, true},
-    {CallOutcome::kHangUp, "hangup", true, true},
-    {CallOutcome::kKicked, "kicked", false, false},
-    {CallOutcome::kCarrierLost, "carrierlost", false, false},
-    {CallOutcome::kFailed, "failed", false, false},
+    {OutcomeKind::kPassed, "passed", false, true},
+    {OutcomeKind::kVip, "vip", false, true},
+    {OutcomeKind::kRestricted, "restricted", false, true},
+    {OutcomeKind::kPrivate, "private", true, true},
+    {OutcomeKind::kNoCallerId, "nocid", true, true},
+    {OutcomeKind::kBadNumber, "badnumber", true, true},
+    {OutcomeKind::kIdle, "idle", true, true},
+    {OutcomeKind::kTimeUp, "timeup", false, true},
+    {OutcomeKind::kHangUp, "hangup", true, true},
+    {OutcomeKind::kKicked, "kicked", false, false},
+    {OutcomeKind::kCarrierLost, "carrierlost", false, false},
+    {OutcomeKind::kFailed, "failed", false, false},
 };
 
 bool SameInAnyCase(std::string_view a, std::string_view b) {
@@ -37,11 +37,11 @@ std::span<const OutcomeRow> OutcomeRows() {
   return kRows;
 }
 
-const OutcomeRow& OutcomeOf(CallOutcome outcome) {
+const OutcomeRow& OutcomeOf(OutcomeKind outcome) {
   return kRows[static_cast<std::size_t>(outcome)];
 }
 
-bool OutcomeNamed(std::string_view name, CallOutcome& outcome) {
+bool OutcomeNamed(std::string_view name, OutcomeKind& outcome) {
   for (const OutcomeRow& row : kRows) {
     if (SameInAnyCase(name, row.name)) {
       outcome = row.outcome;

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-enum class CallOutcome : std::uint8_t {
+enum class OutcomeKind : std::uint8_t {
   kPassed,       // normal access: the number matched or was confirmed
   kVip,          // in VIPUSER.LST
   kRestricted,   // declined the new number, or a bad name
@@ -25,7 +25,7 @@ enum class CallOutcome : std::uint8_t {
 inline constexpr std::size_t kOutcomeCount = 12;
 
 struct OutcomeRow {
-  CallOutcome outcome;
+  OutcomeKind outcome;
   const char* name;   // lower case, as the result file, the setting and the report write it
   bool dropsLine;     // the door cuts the line at this outcome
   bool codeSettable;  // its exit code may be set; the others keep codes with meanings of their own
@@ -33,6 +33,6 @@ struct OutcomeRow {
 
 // Every outcome, in the order of the enum.
 std::span<const OutcomeRow> OutcomeRows();
-const OutcomeRow& OutcomeOf(CallOutcome outcome);
+const OutcomeRow& OutcomeOf(OutcomeKind outcome);
 // The outcome of a name in any case; false for none.
-bool OutcomeNamed(std::string_view name, CallOutcome& outcome);
+bool OutcomeNamed(std::string_view name, OutcomeKind& outcome);

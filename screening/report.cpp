@@ -81,7 +81,7 @@ void TakeMessage(const std::string& message, std::string& outcome) {
 }
 
 bool Dropping(const std::string& outcome) {
-  CallOutcome o{};
+  OutcomeKind o{};
   return OutcomeNamed(outcome, o) && OutcomeOf(o).dropsLine;
 }
 

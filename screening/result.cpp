@@ -90,39 +90,39 @@ void NoteScreeningDone() {
   gCall.done = true;
 }
 
-CallOutcome DecideOutcome() {
+OutcomeKind DecideOutcome() {
   switch (DoorState.EndedBy) {
     case DoorEnd::kTimeUp:
-      return CallOutcome::kTimeUp;
+      return OutcomeKind::kTimeUp;
     case DoorEnd::kInactivity:
-      return CallOutcome::kIdle;
+      return OutcomeKind::kIdle;
     case DoorEnd::kHangUp:
-      return CallOutcome::kHangUp;
+      return OutcomeKind::kHangUp;
     case DoorEnd::kKicked:
-      return CallOutcome::kKicked;
+      return OutcomeKind::kKicked;
     case DoorEnd::kCarrierLost:
-      return CallOutcome::kCarrierLost;
+      return OutcomeKind::kCarrierLost;
     case DoorEnd::kNone:
       break;
   }
   const ScreeningStateRecord& st = ScreeningState;
-  if (!gCall.done) return CallOutcome::kFailed;
-  if (st.isPrivate) return CallOutcome::kPrivate;
-  if (st.noCallerId) return CallOutcome::kNoCallerId;
-  if (st.isBadNumber && st.dropLine) return CallOutcome::kBadNumber;
-  if (st.accessStatus.view() == "Access Restricted") return CallOutcome::kRestricted;
-  if (st.isVip) return CallOutcome::kVip;
-  return CallOutcome::kPassed;
+  if (!gCall.done) return OutcomeKind::kFailed;
+  if (st.isPrivate) return OutcomeKind::kPrivate;
+  if (st.noCallerId) return OutcomeKind::kNoCallerId;
+  if (st.isBadNumber && st.dropLine) return OutcomeKind::kBadNumber;
+  if (st.accessStatus.view() == "Access Restricted") return OutcomeKind::kRestricted;
+  if (st.isVip) return OutcomeKind::kVip;
+  return OutcomeKind::kPassed;
 }
 
-int ExitCodeFor(CallOutcome outcome, int code) {
+int ExitCodeFor(OutcomeKind outcome, int code) {
   const std::int16_t chosen = ScreeningConfig.options.exitCodes[static_cast<std::size_t>(outcome)];
   // Only an end that the door gives code 0 takes the sysop's code; a failure keeps its own.
   if (chosen < 0 || code != kExitNormal || !OutcomeOf(outcome).codeSettable) return code;
   return chosen;
 }
 
-std::string ResultFileText(CallOutcome outcome, const std::string& dropHow, int exitCode) {
+std::string ResultFileText(OutcomeKind outcome, const std::string& dropHow, int exitCode) {
   const ScreeningStateRecord& st = ScreeningState;
   std::string t;
   const auto line = [&t](std::string_view name, const std::string& value) {
@@ -148,7 +148,7 @@ std::string ResultFileText(CallOutcome outcome, const std::string& dropHow, int 
 }
 
 int FinishCall(int code) {
-  const CallOutcome outcome = DecideOutcome();
+  const OutcomeKind outcome = DecideOutcome();
   const ScreeningOptionsRecord& o = ScreeningConfig.options;
   std::string how;
   if (OutcomeOf(outcome).dropsLine && !DoorState.LocalMode && DoorState.PortOpen) {

@@ -13,12 +13,12 @@ void NoteCaptureClass(CaptureResult result);
 void NoteScreeningDone();
 
 // What the run came to, from the screening's state and how the framework ended it.
-CallOutcome DecideOutcome();
+OutcomeKind DecideOutcome();
 // The exit code an outcome ends with: the sysop's from EXITCODES, else code as it stands.
-int ExitCodeFor(CallOutcome outcome, int code);
+int ExitCodeFor(OutcomeKind outcome, int code);
 
 // The result file's text: one NAME=value line each, values a shell reads as they stand.
-std::string ResultFileText(CallOutcome outcome, const std::string& dropHow, int exitCode);
+std::string ResultFileText(OutcomeKind outcome, const std::string& dropHow, int exitCode);
 
 // The program's finish procedure once the screening's configuration is read: decides the
 // outcome, leaves hangup.now when the line was dropped and the sysop asks for it, writes the

@@ -74,7 +74,7 @@ TEST(OptionLines, TakeValuesAndTellWhatIsWrong) {
 // The settings that tell the BBS the outcome, through the door's own rows.
 struct OutcomeSettingCase {
   std::vector<std::string> lines;
-  std::vector<std::pair<CallOutcome, int>> codes;  // every other outcome keeps -1
+  std::vector<std::pair<OutcomeKind, int>> codes;  // every other outcome keeps -1
   bool resultOff;
   std::string resultFile;
   bool hangupNow;
@@ -82,7 +82,7 @@ struct OutcomeSettingCase {
 };
 
 TEST(OptionLines, ExitCodesResultFileAndHangupNow) {
-  using O = CallOutcome;
+  using O = OutcomeKind;
   const OutcomeSettingCase cases[] = {
       {{}, {}, false, "", false, {}},
       {{"EXITCODES=passed:0, restricted:20 vip:1"},

@@ -37,7 +37,7 @@ TEST(ResultFile, AShellReadsEveryValueAsItStands) {
   ScreeningState.capturedNumber = "222-555-1234";
   ScreeningState.oldLevelText = "30";
   ScreeningState.recordLevel = 5;
-  dir.Write("KORVA1.RES", ResultFileText(CallOutcome::kRestricted, "", 12));
+  dir.Write("KORVA1.RES", ResultFileText(OutcomeKind::kRestricted, "", 12));
   EXPECT_EQ(SourcedByBash(dir,
                           "\"$KORVANE_NODE\" \"$KORVANE_CALLER\" \"$KORVANE_NUMBER\" "
                           "\"$KORVANE_CLASS\" \"$KORVANE_OUTCOME\" \"$KORVANE_LEVEL_BEFORE\" "
@@ -51,7 +51,7 @@ TEST(ResultFile, AShellReadsEveryValueAsItStands) {
 TEST(ResultFile, LevelsAndClassBeforeTheRecord) {
   ResetAll();
   CallerInfo.SecurityLevel = 40;
-  const std::string text = ResultFileText(CallOutcome::kCarrierLost, "", 10);
+  const std::string text = ResultFileText(OutcomeKind::kCarrierLost, "", 10);
   EXPECT_NE(text.find("KORVANE_CLASS=unknown\n"), std::string::npos) << text;
   EXPECT_NE(text.find("KORVANE_LEVEL_BEFORE=40\nKORVANE_LEVEL_AFTER=40\n"), std::string::npos)
       << text;

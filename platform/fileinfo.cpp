@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,6 +55,32 @@ bool DosDriveMapped(char letter) {
   const std::string name = std::string("DOS_DRIVE_") + letter;
   const char* root = std::getenv(name.c_str());
   return root && *root;
+}
+
+std::string NetworkFileSystem(std::string_view dosName) {
+  const std::string host = HostOf(dosName);
+  struct stat st {};
+  std::string dir = host;
+  if (stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const std::size_t slash = host.find_last_of('/');
+    dir = slash == std::string::npos ? std::string(".")
+          : slash == 0               ? std::string("/")
+                                     : host.substr(0, slash);
+  }
+  struct statfs fs {};
+  if (statfs(dir.c_str(), &fs) != 0) return {};
+  // The magic numbers of linux/magic.h, written out: that header is not everywhere.
+  struct Kind {
+    unsigned long magic;
+    const char* name;
+  };
+  static constexpr Kind kNetwork[] = {
+      {0x6969, "NFS"},      {0x517B, "SMB"}, {0xFE534D42, "SMB2"},
+      {0xFF534D42, "CIFS"}, {0x564C, "NCP"}, {0x6B414653, "AFS"},
+  };
+  for (const Kind& k : kNetwork)
+    if (static_cast<unsigned long>(fs.f_type) == k.magic) return k.name;
+  return {};
 }
 
 }  // namespace plat

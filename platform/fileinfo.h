@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -17,5 +18,8 @@ bool MayCreate(std::string_view dosName);
 bool SecondsSinceWritten(std::string_view dosName, std::int64_t& seconds);
 // Whether DOS_DRIVE_<letter> names the directory of the drive; without it the drive is "/".
 bool DosDriveMapped(char letter);
+// The network file system ("NFS", "SMB", ...) the directory of the name lies on, where file
+// locks do not hold between machines; empty for a local one or one that cannot be looked at.
+std::string NetworkFileSystem(std::string_view dosName);
 
 }  // namespace plat

@@ -40,15 +40,24 @@ int LoadExitInfo(std::string_view name, std::uint8_t openMode, ExitInfoFile& fil
     if (got == 0) break;
     have += got;
   }
-  if (err == plat::kDosOk && have < kExitInfoSize) err = plat::kDosReadError;
+  // Short of the RA record, the read stopped at the file's end: its size is what it read.
+  loaded.layout = ExitInfoLayoutForSize(have);
+  if (err == plat::kDosOk && !loaded.layout) err = plat::kDosReadError;
   int closeErr = plat::DosClose(f);
   if (err == plat::kDosOk) err = closeErr;
   if (err == plat::kDosOk) file = std::move(loaded);
   return err;
 }
 
+const ExitInfoLayout* ExitInfoLayoutForSize(std::size_t fileSize) {
+  for (const ExitInfoLayout* layout : kExitInfoLayouts) {
+    if (fileSize == layout->size || (layout->longerFile && fileSize > layout->size)) return layout;
+  }
+  return nullptr;
+}
+
 int StoreExitInfo(std::string_view name, const ExitInfoFile& file) {
   return plat::DosReplaceFile(
-      name, std::string_view(reinterpret_cast<const char*>(file.record.bytes), kExitInfoSize),
+      name, std::string_view(reinterpret_cast<const char*>(file.record.bytes), file.layout->size),
       plat::OldTail::kKeep);
 }

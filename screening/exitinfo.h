@@ -37,15 +37,55 @@ void SetRecordText(ExitInfoRecord& record, ExitInfoTextField field, std::string_
 std::uint16_t GetRecordWord(const ExitInfoRecord& record, std::uint16_t offset);
 void SetRecordWord(ExitInfoRecord& record, std::uint16_t offset, std::uint16_t value);
 
-// The file as the door holds it: the record. Whatever a longer file holds after it stays in the
-// file and is copied from the old file to the new one when the record is written.
+// The layouts of EXITINFO.BBS the BBSes write. The records carry no marker: the file's size
+// tells them apart. A field of room 0 is one the layout does not have. The image is held in
+// the 2363 bytes of ExitInfoRecord whatever the layout; only the layout's size is written back.
+struct ExitInfoLayout {
+  const char* name;  // for the sysop: "RA 2.x", "QuickBBS 2.90"
+  const char* key;   // for the record tool's --kind
+  std::size_t size;
+  bool longerFile;  // a longer file holds the record at its start (RA); else the size is exact
+  ExitInfoTextField userName, location, handle, comment, dataPhone, voicePhone;
+  std::uint16_t levelOffset, callsOffset;
+};
+inline constexpr ExitInfoLayout kRaLayout{"RA 2.x",
+                                          "ra",
+                                          kExitInfoSize,
+                                          true,
+                                          kUserNameField,
+                                          kLocationField,
+                                          kHandleField,
+                                          kCommentField,
+                                          kDataPhoneField,
+                                          kVoicePhoneField,
+                                          kSecurityLevelOffset,
+                                          kCallCountOffset};
+// QuickBBS 2.90 as Synchronet writes it, and 2.75 one byte shorter: no handle, no comment,
+// phones of 12 characters.
+inline constexpr ExitInfoLayout kQuickBbs290Layout{"QuickBBS 2.90", "quickbbs", 903,    false,
+                                                   {241, 35},       {277, 25},  {0, 0}, {0, 0},
+                                                   {319, 12},       {332, 12},  373,    375};
+inline constexpr ExitInfoLayout kQuickBbs275Layout{"QuickBBS 2.75", "quickbbs275", 902,    false,
+                                                   {241, 35},       {277, 25},     {0, 0}, {0, 0},
+                                                   {319, 12},       {332, 12},     373,    375};
+inline constexpr const ExitInfoLayout* kExitInfoLayouts[] = {&kRaLayout, &kQuickBbs290Layout,
+                                                             &kQuickBbs275Layout};
+
+// The layout of a file of this many bytes; nullptr for a size no layout has.
+const ExitInfoLayout* ExitInfoLayoutForSize(std::size_t fileSize);
+
+// The file as the door holds it: the record and its layout. Whatever a longer file holds after
+// it stays in the file and is copied from the old file to the new one when the record is
+// written.
 struct ExitInfoFile {
   ExitInfoRecord record;
+  const ExitInfoLayout* layout = &kRaLayout;
 };
 
-// Reads the first kExitInfoSize bytes of a file at least that long; answers a DOS error number
-// (kDosReadError for a short file). openMode is the AL of the DOS open.
+// Reads the record of a file whose size names a layout (at least kExitInfoSize bytes: RA, of
+// which the first kExitInfoSize are read; 903 or 902: QuickBBS); answers a DOS error number
+// (kDosReadError for a size of no layout). openMode is the AL of the DOS open.
 int LoadExitInfo(std::string_view name, std::uint8_t openMode, ExitInfoFile& file);
-// Replaces the file's record, keeping the rest of the old file after it; on an error the old
-// file stays. Answers a DOS error number.
+// Replaces the file's record (its layout's size), keeping the rest of the old file after it;
+// on an error the old file stays. Answers a DOS error number.
 int StoreExitInfo(std::string_view name, const ExitInfoFile& file);

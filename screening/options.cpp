@@ -19,6 +19,43 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+// A value that is one of a few words, any case; the words in the order of the enum.
+template <typename Enum, std::size_t N>
+std::string ParseWordOption(std::string_view value, const char* const (&words)[N], Enum& into) {
+  const std::string v = Upper(value);
+  std::string list;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (v == Upper(words[i])) {
+      into = static_cast<Enum>(i);
+      return {};
+    }
+    list += (i ? (i + 1 == N ? " or " : ", ") : "") + std::string(words[i]);
+  }
+  return "\"" + std::string(value) + "\" is not " + list;
+}
+
+constexpr const char* kRecordWords[] = {"auto", "ra", "quickbbs", "dropfile"};
+
+std::string ParseRecord(std::string_view value, ScreeningOptionsRecord& into) {
+  return ParseWordOption(value, kRecordWords, into.record);
+}
+std::string ParseDatabase(std::string_view value, ScreeningOptionsRecord& into) {
+  if (value.empty()) return "names no file (NONE runs without the memory)";
+  into.database = Upper(value) == "NONE" ? std::string() : std::string(value);
+  return {};
+}
+std::string ParseMemory(std::string_view value, ScreeningOptionsRecord& into) {
+  bool yes = false;
+  if (Upper(value) == "AUTO") {
+    into.memory = MemorySetting::kAuto;
+  } else if (ParseYesNoOption(value, yes).empty()) {
+    into.memory = yes ? MemorySetting::kYes : MemorySetting::kNo;
+  } else {
+    return "\"" + std::string(value) + "\" is neither auto, yes nor no";
+  }
+  return {};
+}
+
 // How the outcome reaches the BBS: the exit code per outcome, the result file, hangup.now.
 // EXITCODES lists outcome:code pairs, parted by commas or blanks; "dropped" names every
 // outcome that drops the line.
@@ -70,6 +107,9 @@ std::string TakeHangupNow(std::string_view value, ScreeningOptionsRecord& into) 
 }
 
 constexpr OptionRow kRows[] = {
+    {"RECORD", ParseRecord},
+    {"DATABASE", ParseDatabase},
+    {"MEMORY", ParseMemory},
     {"EXITCODES", TakeExitCodes},
     {"RESULTFILE", TakeResultFile},
     {"HANGUPNOW", TakeHangupNow},

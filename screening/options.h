@@ -11,8 +11,19 @@
 
 #include "screening/outcome.h"
 
+// RECORD: which caller's record the door reads. Auto takes EXITINFO.BBS, its size naming the
+// layout; the others name the kind.
+enum class RecordSetting : unsigned char { kAuto, kRa, kQuickBbs, kDropFile };
+// MEMORY: whether a number the caller confirmed before counts as his usual number. Auto: with
+// every record whose phones the BBS does not read back.
+enum class MemorySetting : unsigned char { kAuto, kYes, kNo };
+
 // Each setting's value; every field starts at the value that keeps today's behaviour.
 struct ScreeningOptionsRecord {
+  // The caller's record and the door's memory of confirmed numbers.
+  RecordSetting record = RecordSetting::kAuto;
+  std::string database = "KORVANE.DB";  // DATABASE: a DOS name; "none" gives an empty one
+  MemorySetting memory = MemorySetting::kAuto;
   // How the call's outcome reaches the BBS. EXITCODES: the exit code of each outcome, -1 where
   // it keeps the code it always had. RESULTFILE: the result file's DOS name, empty for
   // KORVA<node>.RES in the drop file's directory; resultFileOff: none is written. HANGUPNOW:

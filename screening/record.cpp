@@ -4,9 +4,11 @@
 #include "platform/atomic_file.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
+#include "screening/callmemory.h"
 #include "screening/config.h"
 #include "screening/lists.h"
 #include "screening/logs.h"
+#include "screening/recordkinds.h"
 #include "screening/screens.h"
 #include "screening/state.h"
 #include "support/fileaccess.h"
@@ -48,15 +50,17 @@ void StoreCapturedNumber() {
   OutPipe("|15                        Updating Your User Statistics");
   ScreeningStateRecord& st = ScreeningState;
   if (ScreeningConfig.phoneSelector.view() == "V") {
-    SetRecordText(UserRecord.record, kVoicePhoneField, st.capturedNumber);
+    SetRecordPhone(true, st.capturedNumber.view());
     st.voicePhone = st.capturedNumber;
     LogActivity("User Updated their Voice Number");
   } else if (ScreeningConfig.phoneSelector.view() == "D") {
-    SetRecordText(UserRecord.record, kDataPhoneField, st.capturedNumber);
+    SetRecordPhone(false, st.capturedNumber.view());
     st.dataPhone = st.capturedNumber;
     LogActivity("User Updated their Data Number");
   }
-  WriteUserRecord();
+  StoreCallerRecord();
+  RememberConfirmation();
+  NoteOutcome("confirmed");
 }
 
 }  // namespace
@@ -64,24 +68,31 @@ void StoreCapturedNumber() {
 void CheckUserRecord() {
   ScreeningStateRecord& st = ScreeningState;
   SetColors(7, 0);
-  ReadUserRecord();
-  const ExitInfoRecord& rec = UserRecord.record;
-  st.dataPhone = GetRecordText(rec, kDataPhoneField);
-  st.voicePhone = GetRecordText(rec, kVoicePhoneField);
-  st.recordName = GetRecordText(rec, kUserNameField);
-  st.location = GetRecordText(rec, kLocationField);
-  st.handle = GetRecordText(rec, kHandleField);
-  st.recordLevel = GetRecordWord(rec, kSecurityLevelOffset);
-  st.callCount = GetRecordWord(rec, kCallCountOffset);
+  LoadCallerRecord();
+  const CallerRecordValues rec = ReadCallerRecordValues();
+  st.dataPhone = rec.dataPhone;
+  st.voicePhone = rec.voicePhone;
+  st.recordName = rec.name;
+  st.location = rec.location;
+  st.handle = rec.handle;
+  st.recordLevel = rec.level;
+  st.callCount = rec.calls;
   st.oldLevelText = LongToText(st.recordLevel);
   LogActivity(String("Users Security Level : ") + st.oldLevelText);
   st.recordNameUpper = UpperText(st.recordName);
   ShowSplash();
   IsVipUser();
   st.accessStatus.assign("Normal Access");
+  OpenCallMemory(CallerRecord.kind);
+  NoteOutcome("match");
   if (st.isVip) {
     st.accessStatus.assign("VIP Access");
-  } else if (StoredNumber() != st.capturedNumber) {
+    NoteOutcome("vip");
+  } else if (StoredNumber() == st.capturedNumber) {
+    // His usual number, as the record keeps it.
+  } else if (NumberConfirmedEarlier()) {
+    NoteOutcome("remembered");  // his usual number, as the door's memory keeps it
+  } else {
     ClearScreen();
     ShowScreenFile("CIDNOTOK.ANS", false);
     OutPipeLn("");
@@ -94,6 +105,7 @@ void CheckUserRecord() {
     } else {
       LogActivity("User Did Not Update their Phone Number");
       RestrictAccess();
+      NoteOutcome("declined");
     }
   }
   LogActivity(String("User has ") + st.accessStatus);
@@ -103,14 +115,15 @@ void RestrictAccess() {
   ScreeningStateRecord& st = ScreeningState;
   const String& level = ScreeningConfig.restrictedLevel;
   st.recordLevel = static_cast<std::uint16_t>(TextToLong(level));
-  SetRecordText(UserRecord.record, kCommentField,
-                String("TANVEX Changed Users Security From ") + st.oldLevelText + " to " + level);
-  SetRecordWord(UserRecord.record, kSecurityLevelOffset, st.recordLevel);
-  WriteUserRecord();
+  SetRecordLevel(
+      st.recordLevel,
+      (String("TANVEX Changed Users Security From ") + st.oldLevelText + " to " + level).view());
+  StoreCallerRecord();
   LogActivity(String("Security Level Set to : ") + level);
   st.accessStatus.assign("Access Restricted");
 }
 
 void ResetUserRecord() {
   UserRecord = ExitInfoFile{};
+  ResetCallerRecord();
 }

@@ -6,6 +6,7 @@
 #include "platform/halt.h"
 #include "platform/reset.h"
 #include "platform/waits.h"
+#include "screening/callmemory.h"
 #include "screening/capture.h"
 #include "screening/config.h"
 #include "screening/lists.h"
@@ -39,6 +40,7 @@ void ScreenNumber() {
     PurgeInputUnlessLocal();
     plat::Delay(2000);
     st.dropLine = true;
+    NoteOutcome("bad-number");
     return;
   }
   IsBadName();
@@ -46,6 +48,7 @@ void ScreenNumber() {
     Show("BADNAME.ANS");
     LogActivity("User Name in BAD Names List");
     RestrictAccess();
+    NoteOutcome("bad-name");
     LogActivity("User Has Restricted Access.");
     plat::Delay(5000);
     PurgeInputUnlessLocal();
@@ -85,6 +88,7 @@ int ScreeningSteps(int argc, char** argv) {
     case CaptureResult::kPrivate:
       Show("PRIVATE.ANS");
       LogActivity("Phone Number is Private or Blocked.");
+      NoteOutcome("private");
       PauseScreen();
       st.isPrivate = true;
       st.dropLine = true;
@@ -92,6 +96,7 @@ int ScreeningSteps(int argc, char** argv) {
     case CaptureResult::kNoCallerId:
       Show("NOCID.ANS");
       LogActivity("No CID Number received.");
+      NoteOutcome("no-caller-id");
       PurgeInputUnlessLocal();
       plat::Delay(1000);
       PauseScreen();
@@ -112,6 +117,7 @@ int ScreeningSteps(int argc, char** argv) {
     plat::Delay(2500);
     SetColors(7, 0);
   }
+  WriteCallRow();
   LogActivity("Normal Program Termination\r\n");
   NoteScreeningDone();
   ClearScreen();

@@ -9,6 +9,7 @@
 #include "platform/dosfile.h"
 #include "platform/view.h"
 #include "screening/config.h"
+#include "screening/memory.h"
 #include "screening/outcome.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
@@ -162,6 +163,7 @@ std::vector<ReportCall> CallsFromLogs(const std::vector<std::string>& activity,
   }
 
   std::vector<ReportCall> calls;
+  std::vector<std::string> lastTimes;  // of each run's last entry
   bool open = false;
   // A run the log shows no end of was ended by the framework (inactivity, time up, a lost
   // carrier) or by a failure: whatever it logged before does not say how it came out.
@@ -177,11 +179,13 @@ std::vector<ReportCall> CallsFromLogs(const std::vector<std::string>& activity,
     if (StartsWith(message, kStart)) {
       close();
       calls.push_back({d, time, node, message.substr(kStart.size()), "", "passed"});
+      lastTimes.push_back(time);
       open = true;
       continue;
     }
     if (!open) continue;
     ReportCall& call = calls.back();
+    lastTimes.back() = time;
     if (StartsWith(message, "Normal Program Termination")) {
       open = false;
       continue;
@@ -195,12 +199,19 @@ std::vector<ReportCall> CallsFromLogs(const std::vector<std::string>& activity,
     }
   }
   close();
-  // The callers log's entry of a run: same name, same day, at or after its start.
-  for (ReportCall& call : calls) {
+  // The callers log's entry of a run: the same name on the same day, between the run's first
+  // and last entries, not taken by another run.
+  std::vector<bool> taken(numbers.size(), false);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ReportCall& call = calls[i];
+    if (call.outcome == "private" || call.outcome == "nocid") continue;
     const long day = DayNumber(call.date);
-    for (const NumberEntry& n : numbers) {
-      if (n.day == day && n.name == call.name && n.time >= call.time) {
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      const NumberEntry& n = numbers[k];
+      if (!taken[k] && n.day == day && n.name == call.name && n.time >= call.time &&
+          n.time <= lastTimes[i]) {
         call.number = n.number;
+        taken[k] = true;
         break;
       }
     }
@@ -271,6 +282,32 @@ std::string ReportText(const std::vector<ReportCall>& all, plat::Date today, int
   return t;
 }
 
+std::vector<ReportCall> CallsFromDatabase(const std::vector<CallOutcome>& rows) {
+  // The database tells the screening's outcomes more finely than the report counts them.
+  static const std::pair<std::string_view, std::string_view> kNames[] = {
+      {"no-caller-id", "nocid"},   {"match", "passed"},        {"remembered", "passed"},
+      {"confirmed", "passed"},     {"declined", "restricted"}, {"bad-name", "restricted"},
+      {"bad-number", "badnumber"},
+  };
+  std::vector<ReportCall> calls;
+  for (const CallOutcome& row : rows) {
+    ReportCall c;
+    // YYYY-MM-DD
+    c.date = plat::Date{static_cast<std::uint16_t>(TextToLong(row.date.substr(0, 4))),
+                        static_cast<std::uint16_t>(TextToLong(row.date.substr(5, 2))),
+                        static_cast<std::uint16_t>(TextToLong(row.date.substr(8, 2)))};
+    c.time = row.time;
+    c.node = std::to_string(row.node);
+    c.name = std::string(UpperText(row.name).view());
+    c.number = row.numberClass == "number" ? row.number : "";
+    c.outcome = row.outcome;
+    for (const auto& [from, to] : kNames)
+      if (row.outcome == from) c.outcome = to;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
 bool WantsReport(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] && UpperText(argv[i]).view() == "--REPORT") return true;
@@ -324,6 +361,7 @@ int ReportRun(int argc, char** argv) {
   // whose lines do not say which node wrote them.
   std::map<std::string, std::vector<int>> nodesOfLog;
   std::vector<std::string> logOrder;
+  std::vector<std::string> databases;
   for (int node = 1; node <= 255; ++node) {
     const std::string config = std::string(kScreeningConfigBase) + std::to_string(node) + ".CFG";
     if (!FileExists(config)) continue;
@@ -332,12 +370,45 @@ int ReportRun(int argc, char** argv) {
     OpenForReadRetry(f);
     const ScreeningConfigRecord c = ReadScreeningLines(f);
     TextClose(f);
+    const std::string& db = c.options.database;
+    if (!db.empty() && FileExists(db) &&
+        std::find(databases.begin(), databases.end(), db) == databases.end()) {
+      databases.push_back(db);
+    }
     const std::string dir(c.logDir.view());
     const std::string key = plat::DosToHostPath(dir + "ACTIVITY.LOG");
     if (!nodesOfLog.count(key)) logOrder.push_back(dir);
     nodesOfLog[key].push_back(node);
   }
+  if (logOrder.empty()) {
+    Print("korvane: no " + std::string(kScreeningConfigBase) +
+          "<node>.CFG in this directory names a log");
+    return 1;
+  }
+  const plat::Date today = plat::GetDate();
+  // The door's database where the nodes have one: it knows each call's node.
   std::vector<ReportCall> calls;
+  std::string source;
+  for (const std::string& db : databases) {
+    const std::string why = OpenMemory(db);
+    if (!why.empty()) {
+      Print("korvane: " + db + ": " + why + "; the report is read from the logs");
+      calls.clear();
+      source.clear();
+      break;
+    }
+    const std::string iso = std::to_string(today.year) + "-" + (today.month < 10 ? "0" : "") +
+                            std::to_string(today.month) + "-" + (today.day < 10 ? "0" : "") +
+                            std::to_string(today.day);
+    const auto found = CallsFromDatabase(CallsOfLastDays(iso, days));
+    CloseMemory();
+    calls.insert(calls.end(), found.begin(), found.end());
+    source += (source.empty() ? "the database " : ", ") + db;
+  }
+  if (!source.empty()) {
+    Print(ReportText(calls, today, days, source));
+    return 0;
+  }
   for (const std::string& dir : logOrder) {
     const std::vector<int>& nodes = nodesOfLog[plat::DosToHostPath(dir + "ACTIVITY.LOG")];
     std::string node;
@@ -346,11 +417,6 @@ int ReportRun(int argc, char** argv) {
         CallsFromLogs(ReadLogLines(dir + "ACTIVITY.LOG"), ReadLogLines(dir + "CALLERS.LOG"), node);
     calls.insert(calls.end(), found.begin(), found.end());
   }
-  if (logOrder.empty()) {
-    Print("korvane: no " + std::string(kScreeningConfigBase) +
-          "<node>.CFG in this directory names a log");
-    return 1;
-  }
-  Print(ReportText(calls, plat::GetDate(), days, "the logs (ACTIVITY.LOG, CALLERS.LOG)"));
+  Print(ReportText(calls, today, days, "the logs (ACTIVITY.LOG, CALLERS.LOG)"));
   return 0;
 }

@@ -1,6 +1,6 @@
 // korvane --report: what the door decided over the last days, for the sysop: calls per outcome,
 // per node and per day as tables and a bar chart in CP437 blocks, and the callers restricted or
-// dropped with their numbers. Read from the door's logs.
+// dropped with their numbers. Read from the door's database, or from its logs where there is none.
 #pragma once
 
 #include <string>
@@ -25,6 +25,10 @@ struct ReportCall {
 std::vector<ReportCall> CallsFromLogs(const std::vector<std::string>& activity,
                                       const std::vector<std::string>& callers,
                                       const std::string& node);
+
+struct CallOutcome;
+// The calls of the door's database rows, their outcomes named as the report counts them.
+std::vector<ReportCall> CallsFromDatabase(const std::vector<CallOutcome>& rows);
 
 // The report of the calls of the days days up to today, in CP437, lines ending in LF; source
 // says where the calls were read.

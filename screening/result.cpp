@@ -9,6 +9,7 @@
 #include "platform/fossil/driver.h"
 #include "platform/reset.h"
 #include "platform/view.h"
+#include "screening/callmemory.h"
 #include "screening/config.h"
 #include "screening/state.h"
 
@@ -149,6 +150,11 @@ std::string ResultFileText(OutcomeKind outcome, const std::string& dropHow, int 
 
 int FinishCall(int code) {
   const OutcomeKind outcome = DecideOutcome();
+  // The screening writes its own row at its end; a call the framework ended gets one here.
+  if (DoorState.EndedBy != DoorEnd::kNone) {
+    NoteOutcome(OutcomeOf(outcome).name);
+    WriteCallRow();
+  }
   const ScreeningOptionsRecord& o = ScreeningConfig.options;
   std::string how;
   if (OutcomeOf(outcome).dropsLine && !DoorState.LocalMode && DoorState.PortOpen) {

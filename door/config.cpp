@@ -4,7 +4,9 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/dropkinds.h"
 #include "platform/console.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/reset.h"
 #include "support/fileaccess.h"
@@ -48,6 +50,11 @@ void ParseCommandLine() {
           // The two long options every Linux program answers; any other stays ignored.
           if (value == "HELP") ShowCommandHelp();
           if (value == "VERSION") ShowVersion();
+          // The caller's line as the BBS's door command line names it, in its own case and
+          // length: --line=connect:127.0.0.1:PORT.
+          if (value.substr(0, 5) == "LINE=") {
+            plat::FossilDriverSetSysopLine(std::string(CommandLineArgument(i + 1).substr(7)));
+          }
           break;
         default:
           break;
@@ -110,7 +117,7 @@ void ReadDoorConfig() {
   TextClose(f);
 
   const std::int32_t kind = TextToLong(lines[0]);
-  if (kind < 1 || kind > 4) {
+  if (FindDropKind(kind) == nullptr) {
     StartupFailure("|03i|11nvalid drop file type on line 1 of config file!\r\n", kExitBadConfig,
                    FailureShown::kConsole);
   }

@@ -1,8 +1,14 @@
-// The BBS drop files: VIVID<node>.SYS, DORINFO<node>.DEF, DOOR.SYS and DOOR32.SYS into
-// CallerInfo.
+// The BBS drop files: VIVID<node>.SYS, DORINFO<node>.DEF, DOOR.SYS, DOOR32.SYS and
+// BBSDEV.DRP into CallerInfo.
 #include "door/dropfile.h"
 
+#include <string>
+
 #include "door/door.h"
+#include "door/dropkinds.h"
+#include "platform/cp437.h"
+#include "platform/process.h"
+#include "platform/time_source.h"
 #include "support/fileaccess.h"
 #include "support/textfile.h"
 
@@ -36,7 +42,39 @@ void StoreConnectRate(std::int32_t rate) {
   if (rate == 0) DoorState.LocalMode = true;
 }
 
-void ReadVivid(TextFile& f) {
+// A kind that names the caller's line must have all its lines: a file cut short must not put a
+// half-described caller on a line.
+template <std::size_t N>
+void ReadAllLines(TextFile& f, const String& name, String (&lines)[N]) {
+  for (String& line : lines) {
+    if (TextEof(f)) {
+      TextClose(f);
+      StartupFailure(String("|03n|11ot enough lines in |15") + name.view() + "\r\n",
+                     kExitNoDropFile, FailureShown::kConsole);
+    }
+    line = ReadLine(f);
+  }
+}
+
+// A text the BBS writes in UTF-8, in CP437 where it can be; as written where it cannot.
+String FromUtf8(const String& line) {
+  std::string cp437;
+  return plat::Utf8ToCp437(line.view(), cp437) ? String(cp437) : line;
+}
+
+// Days since 1970-01-01 of a date of the Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+void ReadVivid(TextFile& f, const String&) {
   CallerInfo.RecordNumber = Low16(ReadLine(f));   // 1
   CallerInfo.UserName = ReadLine(f);              // 2
   CallerInfo.Alias = ReadLine(f);                 // 3
@@ -53,7 +91,7 @@ void ReadVivid(TextFile& f) {
   CallerInfo.BirthDate = ReadLine(f);             // 14
 }
 
-void ReadDorinfo(TextFile& f) {
+void ReadDorinfo(TextFile& f, const String&) {
   for (int i = 1; i <= 3; ++i) ReadLine(f);
   StorePort(PortFromComText(ReadLine(f)));               // 4
   StoreConnectRate(TextToLong(FirstWord(ReadLine(f))));  // 5
@@ -70,7 +108,7 @@ void ReadDorinfo(TextFile& f) {
   CallerInfo.PortRate = 38400;
 }
 
-void ReadDoorSys(TextFile& f) {
+void ReadDoorSys(TextFile& f, const String&) {
   StorePort(PortFromComText(ReadLine(f)));        // 1
   StoreConnectRate(TextToLong(ReadLine(f)));      // 2
   ReadLine(f);                                    // 3
@@ -99,27 +137,17 @@ void ReadDoorSys(TextFile& f) {
   if (!TextEof(f)) CallerInfo.BirthDate = ReadLine(f);  // 32
 }
 
-constexpr int kDoor32Lines = 11;
-
-// DOOR32.SYS opens the caller's line from its first lines, so a file cut short must not put a
-// half-described caller on it: every one of its eleven lines must be there.
+// DOOR32.SYS names the caller's line: its kind and descriptor are taken as they stand, and the
+// start-up tells from them and from what the descriptors are which line the call gets.
 void ReadDoor32(TextFile& f, const String& name) {
-  String lines[kDoor32Lines];
-  for (String& line : lines) {
-    if (TextEof(f)) {
-      TextClose(f);
-      StartupFailure(String("|03n|11ot enough lines in |15") + name.view() + "\r\n",
-                     kExitNoDropFile, FailureShown::kConsole);
-    }
-    line = ReadLine(f);
-  }
+  String lines[11];
+  ReadAllLines(f, name, lines);
   // It names no port: a line it names is COM1's, which FOSSIL_COM1 can still override.
   CallerInfo.LineKind = Low8(lines[0]);
-  const bool remote = CallerInfo.LineKind == kLineSerial || CallerInfo.LineKind == kLineTelnet;
-  StorePort(remote ? 1 : 0);
+  CallerInfo.ComPort = 1;
   CallerInfo.LineHandle = TextToLong(lines[1]);
-  StoreConnectRate(TextToLong(lines[2]));
-  // Line 4, the BBS's name and version, is not used.
+  CallerInfo.ConnectRate = TextToLong(lines[2]);
+  CallerInfo.BbsSoftware = lines[3];
   CallerInfo.RecordNumber = Low16(lines[4]);
   CallerInfo.UserName = lines[5];
   CallerInfo.Alias = lines[6];
@@ -129,31 +157,106 @@ void ReadDoor32(TextFile& f, const String& name) {
   CallerInfo.NodeNumber = Low8(lines[10]);
 }
 
-}  // namespace
+bool ParseRfc3339(std::string_view t, std::int64_t& seconds) {
+  auto number = [&t](std::size_t at, std::size_t n, long& out) {
+    if (at + n > t.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  long year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!number(0, 4, year) || t.size() < 20 || t[4] != '-' || !number(5, 2, month) || t[7] != '-' ||
+      !number(8, 2, day) || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') ||
+      !number(11, 2, hour) || t[13] != ':' || !number(14, 2, minute) || t[16] != ':' ||
+      !number(17, 2, second)) {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return false;
+  }
+  std::size_t at = 19;
+  if (t[at] == '.') {
+    ++at;
+    const std::size_t digits = at;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') ++at;
+    if (at == digits) return false;
+  }
+  long offset = 0;
+  if (at < t.size() && (t[at] == 'Z' || t[at] == 'z')) {
+    ++at;
+  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    long oh = 0, om = 0;
+    if (!number(at + 1, 2, oh) || at + 3 >= t.size() || t[at + 3] != ':' ||
+        !number(at + 4, 2, om) || oh > 23 || om > 59) {
+      return false;
+    }
+    offset = (t[at] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
+    at += 6;
+  } else {
+    return false;
+  }
+  if (at != t.size()) return false;
+  seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+            hour * 3600 + minute * 60 + second - offset;
+  return true;
+}
+
+std::uint16_t MinutesUntil(std::int64_t seconds, std::int64_t now) {
+  if (seconds <= now) return 0;
+  const std::int64_t minutes = (seconds - now) / 60;
+  return minutes >= kNoTimeLimit ? kNoTimeLimit : static_cast<std::uint16_t>(minutes);
+}
+
+// BBSDEV.DRP: the channel and its parameter name the line, the rest who the caller is. It has
+// no real name and no phone; a log-off time is the time limit.
+void ReadBbsdev(TextFile& f, const String& name) {
+  String lines[19];
+  ReadAllLines(f, name, lines);
+  // Line 1, the format's version, and line 5, the BBS's own key of the caller, are not used.
+  CallerInfo.Channel = UpperText(lines[1]);
+  const bool fossil = CallerInfo.Channel.view() == "FOSSIL";
+  CallerInfo.LineHandle = TextToLong(lines[2]);
+  CallerInfo.ComPort = CallerInfo.Channel.view() == "LOCAL" ? 0
+                       : fossil ? static_cast<std::uint8_t>((CallerInfo.LineHandle + 1) & 0xFF)
+                                : 1;
+  CallerInfo.Alias = FromUtf8(lines[3]);
+  CallerInfo.ScreenColumns = Low16(lines[5]);
+  CallerInfo.ScreenRows = Low16(lines[6]);
+  // Lines 8 to 10 (ANSI, RIP, CTerm) are not used: the door always sends ANSI.
+  std::int64_t logoff = 0;
+  CallerInfo.TimeLeft = lines[10].empty() || !ParseRfc3339(lines[10].view(), logoff)
+                            ? kNoTimeLimit
+                            : MinutesUntil(logoff, plat::UtcNowSeconds());
+  CallerInfo.Charset = lines[11];
+  CallerInfo.BbsSoftware = FromUtf8(lines[13]);
+  const String level = UpperText(lines[16]);
+  CallerInfo.SecurityLevel = level.view() == "SYSOP"     ? 255
+                             : level.view() == "COSYSOP" ? 254
+                                                         : Low16(lines[16]);
+  CallerInfo.NodeNumber = Low8(lines[17]);
+}
 
 String DropFileName(std::uint8_t kind) {
-  const String node = LongToText(CallerInfo.NodeNumber);
-  String name = DoorSettings.DropFilePath;
-  switch (kind) {
-    case 1:
-      name = name + "VIVID" + node.view() + ".SYS";
-      break;
-    case 2:
-      name = name + "DORINFO" + node.view() + ".DEF";
-      break;
-    case 4:
-      name = name + "DOOR32.SYS";
-      break;
-    default:
-      name = name + "DOOR.SYS";
-      break;
+  const DropKind* k = FindDropKind(kind);
+  if (k == nullptr) return String();
+  if (k->pathVariable != nullptr) {
+    const std::string path = plat::EnvironmentValue(k->pathVariable);
+    if (!path.empty()) return String(path);
   }
+  String name = DoorSettings.DropFilePath;
+  name += k->prefix;
+  if (k->withNode) name += LongToText(CallerInfo.NodeNumber).view();
+  name += k->suffix;
   return UpperText(name);
 }
 
 void ReadDropFile(std::uint8_t kind) {
+  const DropKind* k = FindDropKind(kind);
   const String name = DropFileName(kind);
-  if (!FileExists(name)) {
+  if (k == nullptr || !FileExists(name)) {
     StartupFailure(String("|03u|11nable to find |15") + name.view() + "\r\n", kExitNoDropFile,
                    FailureShown::kConsole);
   }
@@ -161,19 +264,6 @@ void ReadDropFile(std::uint8_t kind) {
   TextFile f;
   AssignText(f, name);
   OpenForReadRetry(f);
-  switch (kind) {
-    case 1:
-      ReadVivid(f);
-      break;
-    case 2:
-      ReadDorinfo(f);
-      break;
-    case 4:
-      ReadDoor32(f, name);
-      break;
-    default:
-      ReadDoorSys(f);
-      break;
-  }
+  k->read(f, name);
   TextClose(f);
 }

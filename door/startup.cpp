@@ -2,6 +2,7 @@
 // and the end on lost carrier.
 #include <string>
 
+#include "door/callerline.h"
 #include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
@@ -22,15 +23,6 @@
 namespace {
 // Set for the real program only: tests run StartDoor without publishing a socket.
 bool gPublishConsole = false;
-
-// DOOR32.SYS names the caller's line itself: the driver takes it for the port unless the
-// sysop's FOSSIL_COM<n> says otherwise. A telnet socket is marked as one for the driver.
-void NameLineFromDropFile() {
-  if (DoorSettings.DropFileType != 4) return;
-  String setting = String("fd:") + LongToText(CallerInfo.LineHandle).view();
-  if (CallerInfo.LineKind == kLineTelnet) setting += ",telnet";
-  plat::FossilDriverSetDefaultLine(CallerInfo.ComPort, setting.str());
-}
 
 // The caller's line is the sysop's own terminal: the caller's keys must never be taken for the
 // sysop's (ESC k would be Alt-K), and the sysop's view must not draw over the line.
@@ -64,6 +56,13 @@ void StartDoor() {
     LocalLogin();
   } else {
     ReadDropFile(DoorSettings.DropFileType);
+    // DOOR32.SYS and BBSDEV.DRP name the caller's line; the driver takes it for the port
+    // unless the sysop's own setting names another.
+    const CallerLine line = NameCallerLine();
+    if (!line.unknownCharset.empty()) {
+      plat::ConsoleMessage("korvane: the character set \"" + line.unknownCharset +
+                           "\" of the drop file is not known: the caller gets CP437\r\n");
+    }
   }
   // The node is final now (DOOR.SYS may have named another): a sysop elsewhere can attach to
   // this console with korvane-watch. A door that cannot publish still runs, and says why.
@@ -78,7 +77,6 @@ void StartDoor() {
 
 void OpenSerialPort() {
   if (DoorState.LocalMode) return;
-  NameLineFromDropFile();
   plat::gFossilConsoleLine = LetGoOfConsoleLine;
   if (!FossilInit(CallerInfo.ComPort)) {
     // The sysop also learns why: the line's setting, the device or descriptor, the error.

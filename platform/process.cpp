@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
@@ -26,6 +27,11 @@ void OnDeadline(int) {
 
 bool IsTerminal(int fd) {
   return fd >= 0 && isatty(fd) == 1;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 bool ChangeDirectory(const std::string& dir, std::string& error) {

@@ -8,6 +8,9 @@ namespace plat {
 // True when descriptor fd is a terminal.
 bool IsTerminal(int fd);
 
+// The value of an environment variable; empty when it is unset or empty.
+std::string EnvironmentValue(const char* name);
+
 // Makes dir the current directory; false when it cannot (errno's text in error).
 bool ChangeDirectory(const std::string& dir, std::string& error);
 

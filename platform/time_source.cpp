@@ -124,6 +124,12 @@ constexpr TimeSource kManualClock = {ManualMonotonicMs, ManualWallClock, ManualS
 
 }  // namespace
 
+std::int64_t UtcNowSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
+
 TimeSource gTimeSource = kRealClock;
 
 TimeOfDay GetTime() {

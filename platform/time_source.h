@@ -37,6 +37,9 @@ std::uint64_t MonotonicMs();
 // even under a test's manual clock.
 std::uint64_t RealMonotonicMs();
 
+// Seconds since 1970-01-01 00:00 UTC on the system's clock, for times a BBS writes in UTC.
+std::int64_t UtcNowSeconds();
+
 // A MonotonicMs() moment that never comes: nothing is due.
 constexpr std::uint64_t kNothingDue = UINT64_MAX;
 

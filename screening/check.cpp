@@ -6,12 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "door/callerline.h"
 #include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "door/dropkinds.h"
 #include "platform/cp437.h"
 #include "platform/dosfile.h"
 #include "platform/fileinfo.h"
+#include "platform/fossil/driver.h"
 #include "platform/halt.h"
 #include "platform/view.h"
 #include "platform/watch.h"
@@ -33,10 +36,13 @@ constexpr const char* kUnscreened = "the door lets each caller in unscreened wit
 using Findings = std::vector<CheckFinding>;
 
 void Error(Findings& out, std::string_view file, int line, std::string text) {
-  out.push_back(CheckFinding{true, std::string(file), line, std::move(text)});
+  out.push_back(CheckFinding{true, false, std::string(file), line, std::move(text)});
 }
 void Warn(Findings& out, std::string_view file, int line, std::string text) {
-  out.push_back(CheckFinding{false, std::string(file), line, std::move(text)});
+  out.push_back(CheckFinding{false, false, std::string(file), line, std::move(text)});
+}
+void Note(Findings& out, std::string_view file, int line, std::string text) {
+  out.push_back(CheckFinding{false, true, std::string(file), line, std::move(text)});
 }
 
 std::string Quoted(std::string_view s) {
@@ -158,10 +164,10 @@ bool CheckDoorConfig(Findings& out, const std::string& name) {
   }
   const Text<60> first = lines[0];
   const std::int32_t kind = TextToLong(first);
-  if (kind < 1 || kind > 4) {
+  if (FindDropKind(kind) == nullptr) {
     Error(out, name, 1,
-          "the drop-file kind " + Quoted(first) +
-              " is not 1, 2, 3 or 4: a call ends with exit code 2");
+          "the drop-file kind " + Quoted(first) + " is not " + DropKindList().str() +
+              ": a call ends with exit code 2");
     return false;
   }
   if (!RunReader(out, name, ReadDoorConfig)) return false;
@@ -170,6 +176,31 @@ bool CheckDoorConfig(Findings& out, const std::string& name) {
     CheckDrive(out, name, 2, lines[1]);
   }
   return true;
+}
+
+// Which line a call would get and why, decided as the start-up decides it, from the
+// descriptors this check has: a BBS hands a call its own.
+void CheckCallerLine(Findings& out, std::string_view name, int line, const char* local) {
+  const CallerLine decided = NameCallerLine();
+  const char* here = " (with the descriptors this check has; the BBS hands each call its own)";
+  if (!decided.unknownCharset.empty()) {
+    Warn(out, name, 12,
+         "the character set " + Quoted(decided.unknownCharset) +
+             " is not known: the caller gets CP437");
+  }
+  if (DoorState.LocalMode) {
+    Warn(out, name, line, decided.why + local + here);
+    return;
+  }
+  plat::LineSetting setting;
+  std::string source, why;
+  if (!plat::FossilDriverLineOf(CallerInfo.ComPort, setting, source, why)) {
+    Warn(out, name, line, source + ": " + why + ": a call ends with exit code 5" + here);
+    return;
+  }
+  Note(out, name, line,
+       "the caller's line: " + plat::LineSettingText(setting) + ", " + source + "; " + decided.why +
+           here);
 }
 
 // The drop file of the call, when the BBS left one: what of it makes the door do otherwise
@@ -186,20 +217,14 @@ void CheckDropFile(Findings& out, const std::string& doorConfig) {
   if (!CanOpen(out, name, plat::kOpenRead)) return;
   const std::uint8_t node = CallerInfo.NodeNumber;
   if (!RunReader(out, name, [] { ReadDropFile(DoorSettings.DropFileType); })) return;
-  // The lines of the port (DOOR32.SYS: the kind of line), the connect rate, the minutes left
-  // and the node in each kind.
-  struct Places {
-    int port, rate, time, node;
-  };
-  const Places at = kind == 1   ? Places{10, 11, 6, 0}
-                    : kind == 2 ? Places{4, 5, 12, 0}
-                    : kind == 3 ? Places{1, 2, 19, 4}
-                                : Places{1, 3, 9, 11};
+  const DropLinePlaces at = FindDropKind(kind)->places;
   const char* local = ": the door takes the call as a local one, and the caller sees nothing";
-  if (CallerInfo.ComPort == 0) {
+  if (DoorState.LocalMode && CallerInfo.ComPort == 0) {
     Warn(out, name, at.port, std::string("gives port 0") + local);
-  } else if (CallerInfo.ConnectRate == 0) {
+  } else if (DoorState.LocalMode) {
     Warn(out, name, at.rate, std::string("gives a connect rate of 0") + local);
+  } else {
+    CheckCallerLine(out, name, at.port, local);
   }
   if (CallerInfo.TimeLeft == 0) {
     Warn(out, name, at.time,
@@ -575,7 +600,7 @@ std::vector<CheckFinding> CheckNode() {
 std::string FindingLine(const CheckFinding& f) {
   std::string line = f.file;
   if (f.line > 0) line += ":" + Number(f.line);
-  line += f.error ? ": error: " : ": warning: ";
+  line += f.error ? ": error: " : f.note ? ": note: " : ": warning: ";
   return line + f.text;
 }
 
@@ -588,13 +613,14 @@ int CheckRun(int argc, char** argv) {
   ParseCommandLine();
   const int node = CallerInfo.NodeNumber;
   const Findings found = CheckNode();
-  int errors = 0;
+  int errors = 0, notes = 0;
   std::string report;
   for (const CheckFinding& f : found) {
     errors += f.error;
+    notes += f.note;
     report += ForTerminal(FindingLine(f)) + "\n";
   }
-  const int warnings = static_cast<int>(found.size()) - errors;
+  const int warnings = static_cast<int>(found.size()) - errors - notes;
   report += "node " + Number(node) + ": " + Count(errors, "error") + ", " +
             Count(warnings, "warning") +
             (errors ? "; a call would not run as meant\n" : "; a call could run\n");

@@ -11,6 +11,8 @@
 // sysop likely meant (warning).
 struct CheckFinding {
   bool error = false;
+  // Neither: what a call would do, for the sysop to read (the caller's line it would get).
+  bool note = false;
   std::string file;
   int line = 0;
   std::string text;
@@ -23,7 +25,7 @@ bool WantsCheck(int argc, char** argv);
 // directory, as the current user. Uses the door's records.
 std::vector<CheckFinding> CheckNode();
 
-// "FILE:LINE: error: TEXT" (no LINE for the whole file).
+// "FILE:LINE: error: TEXT" (no LINE for the whole file); "warning" and "note" likewise.
 std::string FindingLine(const CheckFinding& f);
 
 // The program for --check: the findings on standard output, one a line, and a last line that

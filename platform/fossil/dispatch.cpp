@@ -1,5 +1,6 @@
 // The driver's one entry, as an interrupt vector: the function in AH picks what is done with
 // the registers, and a few queries about the open port for the door's start-up and the sysop.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -108,7 +109,33 @@ std::string FossilDriverTerminalType() {
 }
 
 void FossilDriverSetDefaultLine(unsigned portNumber, const std::string& setting) {
-  gDefaultLine = {portNumber, setting};
+  gDefaultLine = DefaultLine{portNumber, true, {}, {}, {}};
+  ParseLineSetting(setting, gDefaultLine.line, &gDefaultLine.why);
+}
+
+void FossilDriverSetDefaultLine(unsigned portNumber, const LineSetting& line,
+                                const std::string& origin) {
+  gDefaultLine = DefaultLine{portNumber, true, line, origin, {}};
+}
+
+void FossilDriverSetNoDefaultLine(unsigned portNumber, const std::string& why) {
+  gDefaultLine = DefaultLine{portNumber, true, {}, {}, why};
+}
+
+void FossilDriverSetSysopLine(const std::string& setting) {
+  gSysopLine = setting;
+}
+
+bool FossilDriverSysopNamesLine(unsigned portNumber) {
+  if (!gSysopLine.empty()) return true;
+  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
+  const char* env = std::getenv(name.c_str());
+  return env != nullptr && *env != '\0' && *env != ',';
+}
+
+bool FossilDriverLineOf(unsigned portNumber, LineSetting& line, std::string& source,
+                        std::string& why) {
+  return ResolveLine(portNumber, line, source, &why);
 }
 
 std::string FossilDriverOpenError() {
@@ -119,6 +146,7 @@ void FossilDriverReset() {
   Release();
   gDriver.lineLost = false;
   gDefaultLine = {};
+  gSysopLine.clear();
   gOpenError.clear();
   gDropKind.clear();
   gFossilEntry = LinuxFossilDriver;

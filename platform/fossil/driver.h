@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fossil/line_setting.h"
+
 namespace plat {
 
 struct Registers {
@@ -28,9 +30,26 @@ extern FossilEntry gFossilEntry;
 // writes plain CP437. Unset, COM<n> is the default line given for it, or else /dev/ttyS<n-1>.
 void LinuxFossilDriver(Registers& regs);
 
-// The line of port portNumber (1 = COM1) while FOSSIL_COM<n> is unset, in the same form: the
-// line that a BBS named to the door, which the sysop's setting still overrides.
+// The line of port portNumber (1 = COM1) while FOSSIL_COM<n> is unset or gives options alone:
+// the line that a BBS named to the door, which the sysop's setting still overrides. origin
+// says for the sysop where it came from ("DOOR32.SYS: ..."). The form with why names no line:
+// the door found none in what the BBS handed over, and why says so.
 void FossilDriverSetDefaultLine(unsigned portNumber, const std::string& setting);
+void FossilDriverSetDefaultLine(unsigned portNumber, const LineSetting& line,
+                                const std::string& origin);
+void FossilDriverSetNoDefaultLine(unsigned portNumber, const std::string& why);
+// The line the sysop named on the door's command line (--line=): it wins over FOSSIL_COM<n>
+// for every port. Empty: none.
+void FossilDriverSetSysopLine(const std::string& setting);
+// The sysop's own setting of a port, when there is one that names a line (the command line's,
+// else FOSSIL_COM<n>); false when the door's line stands, with options alone or none.
+bool FossilDriverSysopNamesLine(unsigned portNumber);
+// The line port portNumber would open, as the driver resolves it, and where it comes from
+// ("COM1 (FOSSIL_COM1=fd:3)"). False, with why, for a setting that names no line.
+bool FossilDriverLineOf(unsigned portNumber, LineSetting& line, std::string& source,
+                        std::string& why);
+// What a descriptor is: the door's start-up tells the caller's line from it.
+FdWhat FossilDescribeFd(int fd);
 
 // The descriptor the caller's bytes arrive on (-1 when no port is open); for idle waits.
 int FossilDriverInputFd();

@@ -1,7 +1,10 @@
 // The line back ends of the driver: a serial device or pseudo-terminal (termios, modem lines,
-// DTR, speed), standard input/output, or an inherited descriptor; the setting that picks one,
-// and why it did not open.
+// DTR, speed), standard input/output, an inherited descriptor, or a connection to a port the
+// BBS listens on; the setting that picks one, and why it did not open.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 #include "platform/fossil/line_setting.h"
 #include "platform/fossil/port.h"
 #include "platform/fossil/telnet.h"
+#include "platform/time_source.h"
 #include "platform/waits.h"
 
 namespace plat::fossil {
@@ -26,6 +30,7 @@ namespace plat::fossil {
 std::string gOpenError;
 
 DefaultLine gDefaultLine;
+std::string gSysopLine;
 
 // How the last lowered DTR cut the line; empty while it has not.
 std::string gDropKind;
@@ -202,19 +207,6 @@ bool SameTerminalAsStdout(int fd) {
   return SameTerminal(fd, STDOUT_FILENO);
 }
 
-// "fd:N" with N a plain decimal number.
-bool ParseFd(const std::string& value, int& fd) {
-  if (value.size() <= 3 || value.size() > 13) return false;
-  long n = 0;
-  for (std::size_t i = 3; i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') return false;
-    n = n * 10 + (value[i] - '0');
-  }
-  if (n > INT_MAX) return false;
-  fd = static_cast<int>(n);
-  return true;
-}
-
 // A locked port rate after the device path ("/dev/ttyUSB0:115200"), as sysops lock a modem's
 // port above what the drop file's rate can say (the line byte knows no rate over 57600).
 speed_t LockedSpeed(std::string& path) {
@@ -239,84 +231,187 @@ speed_t LockedSpeed(std::string& path) {
   return 0;
 }
 
-// The line's setting as the sysop wrote it, for the message of a port that does not open.
-std::string SettingText(unsigned portNumber, const char* env, const std::string& value) {
-  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
-  if (env == nullptr || *env == '\0') {
-    return "COM" + std::to_string(portNumber) + " (" + name + " not set, default " + value + ")";
-  }
-  return "COM" + std::to_string(portNumber) + " (" + name + "=" + value + ")";
-}
-
 // Why the port did not open, with the system's error text.
 void NoteOpenError(const std::string& setting, const std::string& what, int error) {
   gOpenError = setting + ": " + what + ": " + std::strerror(error);
 }
 
-// The caller's stream as the line's options and its kind ask: telnet by default on a TCP
-// socket, and a line that negotiates sends its opening first.
+// The caller's stream as the line's options and its kind ask: telnet from the start on a TCP
+// socket, told from the bytes on other lines, and a line that negotiates sends its opening
+// first.
 void SetUpStream(const LineSetting& line) {
   ResetStream();
-  gDriver.telnet = LineCarriesTelnet(line, IsTcpSocket(gDriver.inFd));
-  gDriver.utf8 = line.utf8;
+  const bool tcp = IsTcpSocket(gDriver.inFd);
+  gDriver.telnet = LineCarriesTelnet(line, tcp);
+  gDriver.telnetFromBytes = !gDriver.telnet && LineTellsTelnetFromBytes(line, tcp);
+  gDriver.utf8 = line.utf8();
   if (line.negotiate) TelnetOpening(gDriver.telnetState, gDriver.replies);
+}
+
+// How long a connection to the BBS's port may take: a loopback port answers at once, and one
+// that does not answer within this is not going to.
+constexpr std::uint64_t kConnectMs = 5000;
+
+// Connects to the port the BBS listens on, within kConnectMs.
+bool ConnectLine(const LineSetting& line, const std::string& setting) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, line.host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(line.port));
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, line.host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(line.port));
+    length = sizeof *v6;
+  } else {
+    NoteOpenError(setting, "no address " + line.host, EINVAL);
+    return false;
+  }
+  const std::string where = line.host + " port " + std::to_string(line.port);
+  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    NoteOpenError(setting, "no socket to connect to " + where, errno);
+    return false;
+  }
+  int error = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      const std::uint64_t until = RealMonotonicMs() + kConnectMs;
+      error = ETIMEDOUT;
+      for (std::uint64_t now = RealMonotonicMs(); now < until; now = RealMonotonicMs()) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, static_cast<int>(until - now));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        socklen_t errorLength = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0) error = errno;
+        break;
+      }
+    }
+  }
+  if (error != 0) {
+    close(fd);
+    NoteOpenError(setting,
+                  error == ETIMEDOUT ? "no connection to " + where + " within " +
+                                           std::to_string(kConnectMs / 1000) + " s"
+                                     : "cannot connect to " + where,
+                  error);
+    return false;
+  }
+  gDriver.kind = Backend::kConnect;
+  gDriver.inFd = gDriver.outFd = fd;
+  gDriver.ownsFd = true;
+  return true;
+}
+
+// A descriptor is the caller's line only when it is a terminal or a connected stream socket:
+// anything else would take the door's screens and give it keys nobody typed.
+bool InheritedLine(const LineSetting& line, const std::string& setting) {
+  const FdWhat what = FossilDescribeFd(line.fd);
+  const std::string name = "descriptor " + std::to_string(line.fd);
+  if (what == FdWhat::kClosed) {
+    NoteOpenError(setting, name + " is not open", EBADF);
+    return false;
+  }
+  if (!FdIsLine(what)) {
+    gOpenError = setting + ": " + name + " is " + FdWhatText(what) +
+                 ", not a caller's line (a connected socket or a terminal)";
+    return false;
+  }
+  gDriver.kind = Backend::kFd;
+  gDriver.inFd = gDriver.outFd = line.fd;
+  return true;
 }
 
 }  // namespace
 
+bool ResolveLine(unsigned portNumber, LineSetting& line, std::string& source, std::string* why) {
+  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
+  const std::string com = "COM" + std::to_string(portNumber);
+  const char* env = std::getenv(name.c_str());
+  const bool named = gDefaultLine.port == portNumber && gDefaultLine.set;
+  LineSetting fallback;
+  ParseLineSetting("/dev/ttyS" + std::to_string(portNumber - 1), fallback);
+  std::string origin = "default";
+  if (named) {
+    fallback = gDefaultLine.line;
+    origin = gDefaultLine.origin.empty() ? "named by the door" : gDefaultLine.origin;
+  }
+  std::string value;
+  if (!gSysopLine.empty()) {
+    value = gSysopLine;
+    source = com + " (--line=" + value + ")";
+  } else if (env != nullptr && *env != '\0') {
+    value = env;
+    source = com + " (" + name + "=" + value + ")";
+  } else {
+    line = fallback;
+    if (named && !gDefaultLine.why.empty()) {
+      source = com + " (" + name + " not set)";
+      if (why != nullptr) *why = gDefaultLine.why;
+      return false;
+    }
+    source = com + " (" + name + " not set, " + origin + " " + LineSettingText(line) + ")";
+    return true;
+  }
+  if (!ParseLineSetting(value, line, why)) return false;
+  if (line.kind == LineKind::kOptionsOnly) {
+    if (named && !gDefaultLine.why.empty()) {
+      if (why != nullptr) *why = gDefaultLine.why;
+      return false;
+    }
+    line = WithOptions(fallback, line);
+    source += ": " + origin + " " + LineSettingText(line);
+  }
+  return true;
+}
+
 bool OpenBackend(unsigned portNumber) {
   gDropKind.clear();
-  const std::string name = "FOSSIL_COM" + std::to_string(portNumber);
-  const char* env = std::getenv(name.c_str());
-  std::string value = "/dev/ttyS" + std::to_string(portNumber - 1);
-  if (env != nullptr && *env != '\0') {
-    value = env;
-  } else if (gDefaultLine.port == portNumber && !gDefaultLine.setting.empty()) {
-    value = gDefaultLine.setting;
-  }
-  const std::string setting = SettingText(portNumber, env, value);
   LineSetting line;
-  std::string why;
-  if (!ParseLineSetting(value, line, &why)) {
+  std::string setting, why;
+  if (!ResolveLine(portNumber, line, setting, &why)) {
     gOpenError = setting + ": " + why;
     return false;
   }
-  value = line.line;
 
-  if (value == "stdio") {
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
-      if (!FdValid(fd)) {
-        NoteOpenError(setting, fd == STDIN_FILENO ? "standard input" : "standard output", errno);
+  switch (line.kind) {
+    case LineKind::kStdio:
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        if (!FdValid(fd)) {
+          NoteOpenError(setting, fd == STDIN_FILENO ? "standard input" : "standard output", errno);
+          return false;
+        }
+      }
+      gDriver.kind = Backend::kStdio;
+      gDriver.inFd = STDIN_FILENO;
+      gDriver.outFd = STDOUT_FILENO;
+      break;
+    case LineKind::kInherited:
+      if (!InheritedLine(line, setting)) return false;
+      break;
+    case LineKind::kConnect:
+      if (!ConnectLine(line, setting)) return false;
+      break;
+    case LineKind::kDevice:
+    case LineKind::kOptionsOnly: {
+      std::string path = line.line;
+      gDriver.lockedSpeed = LockedSpeed(path);
+      // The driver's own open file of the device: it may wait for nothing.
+      const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        NoteOpenError(setting, "cannot open " + path, errno);
         return false;
       }
+      gDriver.kind = Backend::kDevice;
+      gDriver.inFd = gDriver.outFd = fd;
+      gDriver.ownsFd = true;
+      break;
     }
-    gDriver.kind = Backend::kStdio;
-    gDriver.inFd = STDIN_FILENO;
-    gDriver.outFd = STDOUT_FILENO;
-  } else if (value.rfind("fd:", 0) == 0) {
-    int fd = -1;
-    if (!ParseFd(value, fd)) {
-      NoteOpenError(setting, "not a descriptor number", EINVAL);
-      return false;
-    }
-    if (!FdValid(fd)) {
-      NoteOpenError(setting, "descriptor " + std::to_string(fd), errno);
-      return false;
-    }
-    gDriver.kind = Backend::kFd;
-    gDriver.inFd = gDriver.outFd = fd;
-  } else {
-    std::string path = value;
-    gDriver.lockedSpeed = LockedSpeed(path);
-    // The driver's own open file of the device: it may wait for nothing.
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      NoteOpenError(setting, "cannot open " + path, errno);
-      return false;
-    }
-    gDriver.kind = Backend::kDevice;
-    gDriver.inFd = gDriver.outFd = fd;
-    gDriver.ownsFd = true;
   }
 
   gDriver.isSocket = IsSocketFd(gDriver.outFd);
@@ -361,6 +456,34 @@ namespace plat {
 
 std::string FossilDriverDropKind() {
   return fossil::gDropKind;
+}
+
+FdWhat FossilDescribeFd(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return FdWhat::kClosed;
+  if (S_ISREG(st.st_mode)) return FdWhat::kRegularFile;
+  if (S_ISDIR(st.st_mode)) return FdWhat::kDirectory;
+  if (S_ISFIFO(st.st_mode)) return FdWhat::kPipe;
+  if (S_ISCHR(st.st_mode)) {
+    termios t{};
+    return tcgetattr(fd, &t) == 0 ? FdWhat::kTerminal : FdWhat::kCharDevice;
+  }
+  if (!S_ISSOCK(st.st_mode)) return FdWhat::kOther;
+  int type = 0, listening = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0) return FdWhat::kOther;
+  if (type != SOCK_STREAM && type != SOCK_SEQPACKET) return FdWhat::kDatagramSocket;
+  length = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
+    return FdWhat::kListeningSocket;
+  }
+  sockaddr_storage peer{};
+  socklen_t peerLength = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+    return FdWhat::kUnconnectedSocket;
+  }
+  return peer.ss_family == AF_INET || peer.ss_family == AF_INET6 ? FdWhat::kTcpSocket
+                                                                 : FdWhat::kLocalSocket;
 }
 
 }  // namespace plat

@@ -102,10 +102,28 @@ std::size_t FilterTelnet(unsigned char* bytes, std::size_t n) {
   }
 }
 
+// A line that may carry telnet passes its bytes as data until the protocol shows; from that
+// IAC on they go through the filter. A last lone IAC waits for the byte after it.
+std::size_t WatchForTelnet(unsigned char* bytes, std::size_t n) {
+  bool endsInIac = false;
+  const std::size_t start = TelnetStart(bytes, n, endsInIac);
+  if (start == n) {
+    gDriver.iacWaiting = endsInIac;
+    return endsInIac ? n - 1 : n;
+  }
+  gDriver.telnet = true;
+  gDriver.telnetFromBytes = false;
+  return start + FilterTelnet(bytes + start, n - start);
+}
+
 // The caller's bytes as the door reads them, in place: the telnet protocol out, then UTF-8
 // read as CP437. The data bytes left.
 std::size_t FilterReceived(unsigned char* bytes, std::size_t n) {
-  if (gDriver.telnet) n = FilterTelnet(bytes, n);
+  if (gDriver.telnet) {
+    n = FilterTelnet(bytes, n);
+  } else if (gDriver.telnetFromBytes) {
+    n = WatchForTelnet(bytes, n);
+  }
   if (gDriver.utf8) n = LineUtf8Decode(gDriver.utf8In, bytes, n, bytes);
   return n;
 }
@@ -137,12 +155,17 @@ bool ReadInput() {
   bool answered = false;
   while (gDriver.rxLen < kRxSize) {
     unsigned char chunk[kRxSize];
+    // An IAC kept back from the last read goes in front of what follows it.
+    const std::size_t lead = gDriver.iacWaiting ? 1 : 0;
     const std::size_t room = kRxSize - gDriver.rxLen;
-    const ssize_t n = ReadNow(gDriver.in, chunk, room);
+    if (room <= lead) return answered;
+    chunk[0] = kTelnetIac;
+    const ssize_t n = ReadNow(gDriver.in, chunk + lead, room - lead);
     if (n > 0) {
-      TakeReceived(chunk, FilterReceived(chunk, static_cast<std::size_t>(n)));
+      gDriver.iacWaiting = false;
+      TakeReceived(chunk, FilterReceived(chunk, static_cast<std::size_t>(n) + lead));
       answered = true;
-      gDriver.readFull = static_cast<std::size_t>(n) == room;
+      gDriver.readFull = static_cast<std::size_t>(n) == room - lead;
       if (!gDriver.readFull || gDriver.heldLen > 0) return true;
       continue;
     }
@@ -533,6 +556,7 @@ void Transmit(std::uint8_t ch) {
 // The caller's stream as it is before any line: no protocol, nothing received or owed.
 void ResetStream() {
   gDriver.telnet = gDriver.utf8 = false;
+  gDriver.telnetFromBytes = gDriver.iacWaiting = false;
   gDriver.telnetState = TelnetState{};
   gDriver.utf8In = Utf8Decoder{};
   gDriver.replies.len = 0;

@@ -9,13 +9,16 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/fossil/line_setting.h"
 #include "platform/fossil/shared_fd.h"
 #include "platform/fossil/telnet.h"
 #include "platform/raw_mode.h"
 
 namespace plat::fossil {
 
-enum class Backend { kNone, kDevice, kStdio, kFd };
+// The kind of line open, as its setting named it (line_setting.h): kFd is an inherited
+// descriptor, kConnect a connection the driver made and owns.
+enum class Backend { kNone, kDevice, kStdio, kFd, kConnect };
 
 // The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
 // copying.
@@ -54,6 +57,10 @@ struct DriverState {
   // How the caller's stream is carried (line_setting.h): the telnet protocol, UTF-8.
   bool telnet = false;
   bool utf8 = false;
+  // Telnet is told from the bytes: the filter turns on at the first IAC of a command, and a
+  // last IAC of a read waits for the byte after it.
+  bool telnetFromBytes = false;
+  bool iacWaiting = false;
   TelnetState telnetState;
   Utf8Decoder utf8In;
   // The line's own telnet answers: they go out ahead of the queue, and a purge of output
@@ -67,16 +74,22 @@ struct DriverState {
   bool midIac = false;
 };
 
-// The line a door named for one port, used while that port's FOSSIL_COM<n> is unset.
+// The line a door named for one port, used while that port's FOSSIL_COM<n> is unset or gives
+// options alone; why, when not empty, says why the door could name none.
 struct DefaultLine {
   unsigned port = 0;
-  std::string setting;
+  bool set = false;
+  LineSetting line;
+  std::string origin;
+  std::string why;
 };
 
 extern DriverState gDriver;
 extern std::string gOpenError;
 extern std::string gDropKind;
 extern DefaultLine gDefaultLine;
+// The line the sysop named on the door's command line: it stands for every port.
+extern std::string gSysopLine;
 
 // --- the port (port.cpp) ---------------------------------------------------------------------
 void MarkLineLost();
@@ -96,6 +109,10 @@ void Deinit();
 std::uint16_t Init(unsigned portNumber);
 
 // --- the line back ends (lines.cpp) ----------------------------------------------------------
+// The line of port portNumber: the command line's, else FOSSIL_COM<n>, else the door's
+// default line, else /dev/ttyS<n-1>; options alone go on the default. source says where it
+// came from, for the sysop. False, with why, for a setting that names no line.
+bool ResolveLine(unsigned portNumber, LineSetting& line, std::string& source, std::string* why);
 // Opens the line that port portNumber names, or notes in gOpenError why not.
 bool OpenBackend(unsigned portNumber);
 void CloseOwnFiles();

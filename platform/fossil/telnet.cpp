@@ -196,4 +196,18 @@ void TelnetOpening(TelnetState& t, TelnetReplies& replies) {
   }
 }
 
+std::size_t TelnetStart(const std::uint8_t* in, std::size_t n, bool& endsInIac) {
+  endsInIac = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (in[i] != kTelnetIac) continue;
+    if (i + 1 == n) {
+      endsInIac = true;
+      return n;
+    }
+    if (in[i + 1] >= kTelnetSe && in[i + 1] < kTelnetIac) return i;
+    if (in[i + 1] == kTelnetIac) ++i;
+  }
+  return n;
+}
+
 }  // namespace plat

@@ -77,6 +77,11 @@ struct TelnetReplies {
 std::size_t TelnetReceive(TelnetState& t, const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                           std::size_t& outLen, TelnetReplies& replies);
 
+// On a line that has not shown the telnet protocol yet: where in n bytes it starts, at an IAC
+// followed by a command byte (F0h to FEh), or n when it does not. An IAC IAC before that is
+// two data bytes. endsInIac says the bytes end in an IAC whose next byte is still to come.
+std::size_t TelnetStart(const std::uint8_t* in, std::size_t n, bool& endsInIac);
+
 // Doubles every FFh of n bytes of data for the line, into out (room for 2n bytes); the bytes
 // written.
 std::size_t TelnetEscapeOutput(const std::uint8_t* in, std::size_t n, std::uint8_t* out);

@@ -1,7 +1,9 @@
 // The start-up's ends as the sysop and the BBS see them: the real korvane binary run in a node
 // directory, its console on a pipe (the transcript view), its exit code.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,7 +49,8 @@ std::string Normalised(const std::string& text) {
 // and stderr are pipes, or stdin and stdout are line when it is given. The environment loses
 // every FOSSIL_ and DOS_DRIVE_ setting and gains the given ones.
 DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std::string>& env,
-                  const std::string& runtimeDir, int line = -1) {
+                  const std::string& runtimeDir, int line = -1,
+                  std::vector<std::pair<int, int>> more = {}) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -73,6 +76,7 @@ DoorRun RunBinary(const std::vector<std::string>& params, const std::vector<std:
     setup.fds = {{noInput.get(), 0}, {outWrite.get(), 1}};
   }
   setup.fds.emplace_back(errWrite.get(), 2);
+  setup.fds.insert(setup.fds.end(), more.begin(), more.end());
   harness::Child child = harness::Child::Start(setup);
   outWrite.Reset();
   errWrite.Reset();
@@ -99,8 +103,8 @@ class BinaryTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(node.File("run")); }
   DoorRun Run(const std::vector<std::string>& params, const std::vector<std::string>& env = {},
-              int line = -1) {
-    return RunBinary(params, env, node.File("run"), line);
+              int line = -1, std::vector<std::pair<int, int>> more = {}) {
+    return RunBinary(params, env, node.File("run"), line, std::move(more));
   }
   // A configuration for node 1 of the screening door, reading DOOR.SYS from NODE1\.
   void WriteConfig(const std::string& type = "3") {
@@ -177,7 +181,7 @@ TEST_F(BinaryTest, ConfigurationFailures) {
   const FailureRun cases[] = {
       {"missing", nullptr, 1, "unable to find KORVA1.CFG!"},
       {"three lines", "3\r\nNODE1\r\nSam\r\n", 2, "not enough lines in .cfg file!  read the docs!"},
-      {"type 5", "5\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
+      {"type 6", "6\r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
       {"type 3 and a space", "3 \r\nNODE1\r\nSam\r\nBBS\r\n", 2,
        "invalid drop file type on line 1 of config file!"},
@@ -231,6 +235,104 @@ TEST_F(BinaryTest, Door32StartUpFailures) {
   }
 }
 
+// A descriptor the BBS names must be a connected socket or a terminal: anything else ends the
+// door at once with exit code 5, the sysop told which descriptor it is and what, and the file or
+// pipe it is is left as it was: nothing written to it, nothing read from it.
+TEST_F(BinaryTest, DescriptorsThatAreNoLineEndWithFive) {
+  WriteConfig("4");
+  node.WriteBytes("NODE1/DOOR32.SYS", "2\n7\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n1\n");
+  node.WriteBytes("answers.txt", "Y\r\nY\r\n");
+  int port = 0;
+  harness::Fd listening = harness::ListenLoopback(port);
+  harness::Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  harness::Fd unconnected(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  harness::Fd file(open(node.File("answers.txt").c_str(), O_RDWR | O_CLOEXEC));
+  harness::Fd directory(open(node.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  harness::Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+  auto [pipeRead, pipeWrite] = harness::OpenPipe();
+  ASSERT_TRUE(harness::WriteAll(pipeWrite.get(), "Y\r"));
+  const struct {
+    const char* label;
+    int fd;  // -1: descriptor 7 is not open
+    const char* what;
+  } cases[] = {
+      {"regular file", file.get(), "a regular file"},
+      {"directory", directory.get(), "a directory"},
+      {"pipe", pipeRead.get(), "a pipe"},
+      {"listening socket", listening.get(), "a listening socket"},
+      {"datagram socket", udp.get(), "a datagram socket"},
+      {"unconnected socket", unconnected.get(), "an unconnected socket"},
+      {"a device that is no terminal", null.get(), "a device that is no terminal"},
+      {"closed", -1, "not open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::pair<int, int>> more;
+    if (c.fd >= 0) more.emplace_back(c.fd, 7);
+    const auto start = std::chrono::steady_clock::now();
+    const DoorRun run = Run({"/N1"}, {}, -1, more);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(run.out.find("error initializing fossil driver!"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(std::string("descriptor 7 (line 2 of DOOR32.SYS) is ") + c.what),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(node.dir.Read("answers.txt"), "Y\r\nY\r\n");
+  EXPECT_EQ(lseek(file.get(), 0, SEEK_CUR), 0) << "the door read the file";
+  char got[8] = {};
+  EXPECT_EQ(read(pipeRead.get(), got, sizeof got), 2) << "the door read the pipe";
+}
+
+// A port the BBS listens on: the door connects to it, within a bound; a port nobody listens
+// on, or one that never takes the connection, ends the door with exit code 5 and says why.
+TEST_F(BinaryTest, ConnectToThePortTheBbsListensOn) {
+  WriteConfig("4");
+  node.WriteBytes("NODE1/DOOR32.SYS", "2\n-1\n38400\nBBS\n1\nJane Doe\nJaney\n20\n45\n1\n1\n");
+  // A port nobody listens on: one the test held and let go.
+  int closedPort = 0;
+  harness::ListenLoopback(closedPort);
+  {
+    const DoorRun run = Run({"/N1", "--line=connect:127.0.0.1:" + std::to_string(closedPort)});
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(run.err.find("korvane: COM1 (--line=connect:127.0.0.1:" + std::to_string(closedPort) +
+                           "): cannot connect to 127.0.0.1 port " + std::to_string(closedPort) +
+                           ": Connection refused"),
+              std::string::npos)
+        << run.err;
+  }
+  // A listener whose queue is full never takes the connection: the door gives up after 5 s.
+  int fullPort = 0;
+  harness::Fd full = harness::ListenLoopback(fullPort);
+  ASSERT_EQ(listen(full.get(), 0), 0);
+  std::vector<harness::Fd> waiting;
+  for (int i = 0; i < 4; ++i) {
+    harness::Fd s(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(fullPort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    waiting.push_back(std::move(s));
+  }
+  {
+    const auto start = std::chrono::steady_clock::now();
+    const DoorRun run = Run({"/N1", "--line=connect:127.0.0.1:" + std::to_string(fullPort)});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(
+        run.err.find("no connection to 127.0.0.1 port " + std::to_string(fullPort) + " within 5 s"),
+        std::string::npos)
+        << run.err;
+    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    EXPECT_LT(took, std::chrono::milliseconds(8000));
+  }
+  // A setting that names no port is refused as it stands.
+  const DoorRun bad = Run({"/N1", "--line=connect:bbs.example.org:23"});
+  EXPECT_EQ(bad.code, 5);
+  EXPECT_NE(bad.err.find("is no numeric address to connect to"), std::string::npos) << bad.err;
+}
+
 // The caller and the console see the door's own message; the sysop also gets one line on
 // standard error that names the line's setting, the device or descriptor, and the error.
 TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFiveAndTellsTheSysopWhy) {
@@ -253,12 +355,12 @@ TEST_F(BinaryTest, PortThatCannotBeOpenedEndsWithFiveAndTellsTheSysopWhy) {
        "korvane: COM9 (FOSSIL_COM9 not set, default /dev/ttyS8): cannot open /dev/ttyS8: " +
            defaultError},
       {"descriptor not open", "2", "FOSSIL_COM2=fd:97",
-       "korvane: COM2 (FOSSIL_COM2=fd:97): descriptor 97: Bad file descriptor"},
+       "korvane: COM2 (FOSSIL_COM2=fd:97): descriptor 97 is not open: Bad file descriptor"},
       {"no descriptor number", "1", "FOSSIL_COM1=fd:x",
-       "korvane: COM1 (FOSSIL_COM1=fd:x): not a descriptor number: Invalid argument"},
+       "korvane: COM1 (FOSSIL_COM1=fd:x): \"fd:x\" names no descriptor number"},
       {"unknown line option", "1", "FOSSIL_COM1=fd:3,telnt",
        "korvane: COM1 (FOSSIL_COM1=fd:3,telnt): unknown line option \"telnt\" (the options "
-       "are telnet, raw, negotiate and utf8)"},
+       "are telnet, raw, relay, negotiate, utf8 and cp437)"},
       {"contradicting options", "1", "FOSSIL_COM1=/dev/ttyS0,raw,negotiate",
        "korvane: COM1 (FOSSIL_COM1=/dev/ttyS0,raw,negotiate): line options raw and negotiate "
        "contradict each other"},

@@ -224,7 +224,7 @@ TEST_F(DoorConfigTest, FailuresGiveMessageChimeAndCode) {
        true, 2, "not enough lines in .cfg file!  read the docs!", 0},
       {"type 0", "0\r\nC:\\\r\nSam\r\nBBS\r\n", true, 2,
        "invalid drop file type on line 1 of config file!", 0},
-      {"type 5", "5\r\nC:\\\r\nSam\r\nBBS\r\n", true, 2,
+      {"type 6", "6\r\nC:\\\r\nSam\r\nBBS\r\n", true, 2,
        "invalid drop file type on line 1 of config file!", 0},
       {"type x", "x\r\nC:\\\r\nSam\r\nBBS\r\n", true, 2,
        "invalid drop file type on line 1 of config file!", 0},
@@ -259,9 +259,9 @@ struct TypeCase {
 
 TEST_F(DoorConfigTest, DropFileTypeLine) {
   const TypeCase cases[] = {
-      {"1", -1, 1},  {"2", -1, 2}, {"3", -1, 3}, {"4", -1, 4},  {"  3", -1, 3},
-      {"+2", -1, 2}, {"0", 2, 0},  {"5", 2, 0},  {"x", 2, 0},   {"3 ", 2, 0},
-      {"4 ", 2, 0},  {"", 2, 0},   {"-1", 2, 0}, {"257", 2, 0}, {"260", 2, 0},
+      {"1", -1, 1}, {"2", -1, 2}, {"3", -1, 3},  {"4", -1, 4},  {"  3", -1, 3}, {"+2", -1, 2},
+      {"0", 2, 0},  {"5", -1, 5}, {"6", 2, 0},   {"x", 2, 0},   {"3 ", 2, 0},   {"4 ", 2, 0},
+      {"", 2, 0},   {"-1", 2, 0}, {"257", 2, 0}, {"260", 2, 0},
   };
   for (const TypeCase& c : cases) {
     SCOPED_TRACE(std::string("line 1 \"") + c.line + "\"");

@@ -231,23 +231,24 @@ struct Door32Case {
 };
 
 // Every line read as the other kinds read theirs: numbers through TextToLong to the field's
-// width, the port or rate 0 of a local call.
+// width. The line is always COM1's, and no line makes the call local: which line the call gets
+// is decided at start-up from what the descriptors really are.
 TEST_F(DropFileTest, Door32LinesAndTheirNumbers) {
   const Door32Case cases[] = {
       {"telnet", 1, "2", 2, 5, 1, 14400, 1, false},
       {"serial", 1, "1", 1, 5, 1, 14400, 1, false},
-      {"local", 1, "0", 0, 5, 0, 14400, 1, true},
-      {"a kind it does not know", 1, "3", 3, 5, 0, 14400, 1, true},
-      {"kind not a number", 1, "telnet", 0, 5, 0, 14400, 1, true},
-      {"kind with a trailing blank", 1, "2 ", 0, 5, 0, 14400, 1, true},
+      {"local", 1, "0", 0, 5, 1, 14400, 1, false},
+      {"a kind it does not know", 1, "3", 3, 5, 1, 14400, 1, false},
+      {"kind not a number", 1, "telnet", 0, 5, 1, 14400, 1, false},
+      {"kind with a trailing blank", 1, "2 ", 0, 5, 1, 14400, 1, false},
       {"kind taken to 8 bits", 1, "258", 2, 5, 1, 14400, 1, false},
       {"kind with leading blanks", 1, "  1", 1, 5, 1, 14400, 1, false},
       {"descriptor 0", 2, "0", 2, 0, 1, 14400, 1, false},
       {"descriptor not a number", 2, "5x", 2, 0, 1, 14400, 1, false},
       {"descriptor negative", 2, "-1", 2, -1, 1, 14400, 1, false},
       {"descriptor in 32 bits", 2, "70000", 2, 70000, 1, 14400, 1, false},
-      {"rate 0", 3, "0", 2, 5, 1, 0, 1, true},
-      {"rate with a trailing blank", 3, "38400 ", 2, 5, 1, 0, 1, true},
+      {"rate 0", 3, "0", 2, 5, 1, 0, 1, false},
+      {"rate with a trailing blank", 3, "38400 ", 2, 5, 1, 0, 1, false},
       {"rate 115200", 3, "115200", 2, 5, 1, 115200, 1, false},
       {"node 2", 11, "2", 2, 5, 1, 14400, 2, false},
       {"node 0 stays 0", 11, "0", 2, 5, 1, 14400, 0, false},

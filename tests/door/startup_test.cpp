@@ -248,9 +248,10 @@ TEST_F(StartupTest, Door32LineIsOpenedUnlessFossilCom1NamesAnother) {
       {"telnet", "2", bbs[1], -1, "38400", bbs[1], bbs[0]},
       {"serial kind on a socket", "1", bbs[1], -1, "38400", bbs[1], bbs[0]},
       {"FOSSIL_COM1 wins", "2", bbs[1], sysops[1], "38400", sysops[1], sysops[0]},
-      {"local", "0", bbs[1], -1, "38400", -1, -1},
-      {"rate 0", "2", bbs[1], -1, "0", -1, -1},
-      {"local with FOSSIL_COM1 set", "0", bbs[1], sysops[1], "38400", -1, -1},
+      // A live descriptor wins over a kind that says local, and over a rate of 0.
+      {"kind 0 with a live socket", "0", bbs[1], -1, "38400", bbs[1], bbs[0]},
+      {"rate 0", "2", bbs[1], -1, "0", bbs[1], bbs[0]},
+      {"kind 0 with FOSSIL_COM1 set", "0", bbs[1], sysops[1], "38400", sysops[1], sysops[0]},
   };
   for (const Door32LineCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -25,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 // Environment a sysop's shell would not hand a door, or that would steer it off the lines the
 // harness gives it.
 const std::vector<std::string> kUnset = {
-    "FOSSIL_COM1", "FOSSIL_COM2", "FOSSIL_COM3", "FOSSIL_COM4", "DOS_DRIVE_C",    "DOS_DRIVE_D",
-    "LC_ALL",      "LC_CTYPE",    "COLUMNS",     "LINES",       "E2E_CLOCK_FILE", "LD_PRELOAD",
+    "FOSSIL_COM1",    "FOSSIL_COM2", "FOSSIL_COM3", "FOSSIL_COM4", "DOS_DRIVE_C",
+    "DOS_DRIVE_D",    "LC_ALL",      "LC_CTYPE",    "COLUMNS",     "LINES",
+    "E2E_CLOCK_FILE", "LD_PRELOAD",  "BBSDEV_DRP",
 };
 
 std::string AsanOptionsForPreload() {
@@ -69,12 +70,15 @@ std::string LineName(LineKind line) {
       return "AcceptedFd3";
     case LineKind::kAcceptedStdio:
       return "AcceptedStdio";
+    case LineKind::kBbs:
+      return "Bbs";
   }
   return "?";
 }
 
 DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(launch)), node_(node) {
-  caller_ = std::make_unique<VtScreen>(launch_.callerRows, 80, Encoding::kCp437);
+  caller_ = std::make_unique<VtScreen>(launch_.callerRows, 80,
+                                       launch_.callerUtf8 ? Encoding::kBbsUtf8 : Encoding::kCp437);
   watchDir_ = node_.path() + "/run";
   mkdir(watchDir_.c_str(), 0700);
 
@@ -111,6 +115,7 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
 
   harness::Pty sysop;
   harness::Fd callerOther;
+  harness::Fd listener;
   switch (launch_.line) {
     case LineKind::kSerialPty: {
       harness::Pty line = harness::OpenPty(launch_.callerRows, 80);
@@ -146,6 +151,31 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       }
       break;
     }
+    case LineKind::kBbs: {
+      const BbsHandover& b = launch_.bbs;
+      if (b.way == BbsHandover::Way::kStdioPty) {
+        harness::Pty line = harness::OpenPty(launch_.callerRows, 80);
+        callerFd_ = std::move(line.master);
+        callerOther = std::move(line.slave);
+        if (b.socketAlsoOpen) {
+          auto [caller, bbs] = harness::OpenTcpConnection();
+          bbsCaller_ = std::move(caller);
+          bbsCopy_ = std::move(bbs);
+          setup.fds.emplace_back(bbsCopy_.get(), kBbsSocketFd);
+        }
+      } else if (b.way == BbsHandover::Way::kTcpDescriptor) {
+        auto [caller, bbs] = harness::OpenTcpConnection();
+        callerFd_ = std::move(caller);
+        callerOther = std::move(bbs);
+        setup.fds.emplace_back(callerOther.get(), kBbsSocketFd);
+      } else {
+        int port = 0;
+        listener = harness::ListenLoopback(port);
+        setup.args.push_back("--line=connect:127.0.0.1:" + std::to_string(port));
+      }
+      WriteBbsDropFile(kBbsSocketFd, env);
+      break;
+    }
     case LineKind::kDoor32Tcp: {
       auto [caller, bbs] = harness::OpenTcpConnection();
       callerFd_ = std::move(caller);
@@ -156,11 +186,17 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
       break;
     }
   }
+  harness::Fd null;
   if (CallerOnStdio()) {
     // The caller's terminal is the door's own: a telnet or ssh daemon's pseudo-terminal, or
     // the connection itself.
     setup.fds.emplace_back(callerOther.get(), 0);
     setup.fds.emplace_back(callerOther.get(), 1);
+  } else if (NoSysopTerminal()) {
+    // A BBS that hands over a socket starts the door in the background.
+    null = harness::Fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+    setup.fds.emplace_back(null.get(), 0);
+    setup.fds.emplace_back(null.get(), 1);
   } else {
     // The sysop's terminal window, in which the BBS runs and starts its doors.
     sysop = harness::OpenPty(25, 80);
@@ -171,17 +207,40 @@ DoorRun::DoorRun(const NodeDir& node, DoorLaunch launch) : launch_(std::move(lau
   }
   setup.fds.emplace_back(errWrite.get(), 2);
   // A socket on standard input is no terminal to control.
-  setup.controllingTty = launch_.line == LineKind::kAcceptedStdio ? -1 : 0;
+  setup.controllingTty = launch_.line == LineKind::kAcceptedStdio || NoSysopTerminal() ? -1 : 0;
   setup.env = harness::EnvironmentWith(env, kUnset);
   door_ = harness::Child::Start(setup);
   startError_ = door_.Error();
   started_ = Clock::now();
+  if (listener.valid()) {
+    // The door connects to the BBS's port as it starts.
+    callerFd_ = harness::AcceptWithin(listener.get(), Ms(10000));
+    if (callerFd_.valid()) {
+      harness::SetNonBlocking(callerFd_.get());
+    } else if (startError_.empty()) {
+      startError_ = "the door did not connect to the BBS's port";
+    }
+  }
   // Like a BBS that goes on with the call after the door, the harness keeps the socket: only
   // the door shutting it down ends the connection.
-  if (launch_.line == LineKind::kSocket || launch_.line == LineKind::kDoor32Tcp) {
+  if (launch_.line == LineKind::kSocket || launch_.line == LineKind::kDoor32Tcp ||
+      (launch_.line == LineKind::kBbs && launch_.bbs.way == BbsHandover::Way::kTcpDescriptor)) {
     bbsCopy_ = std::move(callerOther);
   }
   lastActivity_ = Clock::now();
+}
+
+void DoorRun::WriteBbsDropFile(int handle, std::vector<std::string>& env) const {
+  const BbsHandover& b = launch_.bbs;
+  const std::string number = std::to_string(handle);
+  if (b.bbsdevChannel.empty()) {
+    node_.WriteDoor32(b.door32Kind, b.door32Handle.empty() ? number : b.door32Handle, b.software);
+    return;
+  }
+  const bool param = b.bbsdevChannel == "socket" || b.bbsdevChannel == "serial";
+  const std::string name = b.bbsdevByVariable ? "call-17.drp" : "BBSDEV.DRP";
+  node_.WriteBbsdev(name, b.bbsdevChannel, param ? number : "", b.charset, b.software);
+  if (b.bbsdevByVariable) env.push_back("BBSDEV_DRP=" + node_.File(name));
 }
 
 DoorRun::~DoorRun() {
@@ -278,7 +337,7 @@ std::optional<termios> DoorRun::WatcherModes(int i) const {
 
 void DoorRun::SendToLine(const std::string& bytes) {
   if (bytes.empty() || !callerFd_.valid() || lineDroppedAt_) return;
-  if (launch_.line != LineKind::kDoor32Tcp) {
+  if (!CallerSpeaksTelnet()) {
     harness::WriteAll(callerFd_.get(), bytes);
     return;
   }
@@ -337,7 +396,7 @@ void DoorRun::SendToSysop(const std::string& bytes) {
 void DoorRun::ReadCaller() {
   std::string got;
   bool open = Drain(callerFd_.get(), got);
-  if (launch_.line == LineKind::kDoor32Tcp) got = FromTelnet(got);
+  if (CallerSpeaksTelnet()) got = FromTelnet(got);
   if (!got.empty()) {
     caller_->Feed(got);
     lastActivity_ = Clock::now();
@@ -523,7 +582,7 @@ void DoorRun::SysopAlt(char letter) {
 void DoorRun::CallerHangsUp() {
   callerSlave_.Reset();
   // A BBS that accepted the connection holds its socket until the door has ended.
-  if (launch_.line != LineKind::kDoor32Tcp) bbsCopy_.Reset();
+  if (launch_.line != LineKind::kDoor32Tcp && launch_.line != LineKind::kBbs) bbsCopy_.Reset();
   callerFd_.Reset();
 }
 

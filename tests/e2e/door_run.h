@@ -34,6 +34,34 @@ enum class LineKind {
   // does not read the line.
   kAcceptedFd3,
   kAcceptedStdio,
+  // The caller as one of today's BBSes hands him over (DoorLaunch::bbs), FOSSIL_COM1 unset:
+  // the harness writes the BBS's drop file and passes what the BBS passes.
+  kBbs,
+};
+
+// How a BBS hands the caller to the door, and the drop file it writes for the call.
+struct BbsHandover {
+  enum class Way {
+    kStdioPty,       // a pseudo-terminal on the door's standard input/output, relayed by the BBS
+    kTcpDescriptor,  // the caller's TCP connection left open at kBbsSocketFd; stdio /dev/null
+    kConnect,        // the BBS listens on a loopback port and names it on the door's command
+                     // line (--line=connect:127.0.0.1:PORT); stdio /dev/null
+  };
+  Way way = Way::kStdioPty;
+  // kStdioPty: the caller's socket stays open in the door too, the BBS reading it (Talisman).
+  bool socketAlsoOpen = false;
+  // The caller's client speaks telnet on the line (a raw telnet socket); otherwise the BBS has
+  // taken telnet out and the harness's caller sends and reads plain bytes.
+  bool callerTelnet = false;
+  std::string software = "Stand-in BBS 1.0";  // DOOR32.SYS line 4, BBSDEV.DRP line 14
+  // DOOR32.SYS line 1 and line 2 ("": the number of the socket the BBS leaves open).
+  int door32Kind = 2;
+  std::string door32Handle;
+  // Instead of DOOR32.SYS, BBSDEV.DRP with this channel ("" none) and character set.
+  std::string bbsdevChannel;
+  std::string charset = "IBM437";
+  // The door finds BBSDEV.DRP through BBSDEV_DRP, under another name, instead of in the node.
+  bool bbsdevByVariable = false;
 };
 std::string LineName(LineKind line);
 
@@ -59,6 +87,10 @@ struct DoorLaunch {
   // Options after the line in FOSSIL_COM1 (",negotiate,utf8"); lines named by the door's
   // DOOR32.SYS have no FOSSIL_COM1 to put them in.
   std::string lineOptions;
+  // kBbs: how the BBS hands the caller over.
+  BbsHandover bbs;
+  // The caller's terminal reads and sends UTF-8 rather than CP437.
+  bool callerUtf8 = false;
 };
 
 // A sysop attaching korvane-watch to the running door, on a terminal of his own.
@@ -70,6 +102,8 @@ struct WatcherLaunch {
 class DoorRun {
  public:
   static constexpr int kCallerSocketFd = 5;
+  // The descriptor a BBS of kBbs leaves the caller's socket at.
+  static constexpr int kBbsSocketFd = 9;
 
   DoorRun(const NodeDir& node, DoorLaunch launch);
   ~DoorRun();
@@ -167,8 +201,20 @@ class DoorRun {
   void ReadWatcher(WatcherTerm& w);
   // The caller on the door's standard input and output: the sysop's console needs a watcher.
   bool CallerOnStdio() const {
-    return launch_.line == LineKind::kStdio || launch_.line == LineKind::kAcceptedStdio;
+    return launch_.line == LineKind::kStdio || launch_.line == LineKind::kAcceptedStdio ||
+           (launch_.line == LineKind::kBbs && launch_.bbs.way == BbsHandover::Way::kStdioPty);
   }
+  // A BBS that passes the caller on a socket gives the door no terminal of the sysop's.
+  bool NoSysopTerminal() const {
+    return launch_.line == LineKind::kBbs && launch_.bbs.way != BbsHandover::Way::kStdioPty;
+  }
+  // The caller's client reads and writes the telnet protocol on the line.
+  bool CallerSpeaksTelnet() const {
+    return launch_.line == LineKind::kDoor32Tcp ||
+           (launch_.line == LineKind::kBbs && launch_.bbs.callerTelnet);
+  }
+  // kBbs: the drop file as the BBS writes it, naming descriptor handle.
+  void WriteBbsDropFile(int handle, std::vector<std::string>& env) const;
 
   DoorLaunch launch_;
   const NodeDir& node_;
@@ -178,6 +224,7 @@ class DoorRun {
   harness::Fd callerFd_;     // the caller's end: a pty master or a socket
   harness::Fd callerSlave_;  // held until the door has opened the device itself
   harness::Fd bbsCopy_;      // the BBS keeps its own copy of the caller's socket
+  harness::Fd bbsCaller_;    // kBbs beside a pty: the caller's end of the socket the BBS reads
   int bbsFlags_ = -1;
   std::string callerSlavePath_;
   harness::Fd sysopMaster_;  // the sysop's terminal: the door's or the watcher's pty master

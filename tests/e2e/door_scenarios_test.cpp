@@ -151,7 +151,8 @@ class Scenario {
         << "the caller received the sysop's row 25";
     // Whatever a door with a screen writes to standard error lands on the sysop's terminal
     // in the middle of the picture.
-    if (line != LineKind::kStdio) {
+    // (A door without a screen of its own writes its console messages there.)
+    if (line != LineKind::kStdio && line != LineKind::kBbs) {
       EXPECT_EQ(run->Stderr(), "") << "the door wrote to standard error under its screen";
     }
   }
@@ -756,6 +757,112 @@ TEST_F(Door32Socket, AHangUpIsALostCarrierAndTheBbsKeepsItsSocket) {
   BbsReads(Ms(3000), &eof);
   EXPECT_TRUE(eof);
 }
+
+// ----- the caller as each BBS of today hands him over ------------------------------------------
+
+using Way = BbsHandover::Way;
+
+struct BbsCase {
+  const char* name;
+  BbsHandover bbs;
+  bool callerUtf8 = false;
+};
+
+BbsHandover Handover(Way way, int kind, std::string handle, std::string software) {
+  BbsHandover b;
+  b.way = way;
+  b.door32Kind = kind;
+  b.door32Handle = std::move(handle);
+  b.software = std::move(software);
+  return b;
+}
+
+BbsCase Talisman() {
+  BbsCase c{"Talisman_PtyRelaySocketStillOpen",
+            Handover(Way::kStdioPty, 0, "", "Talisman v0.51-dev")};
+  c.bbs.socketAlsoOpen = true;
+  return c;
+}
+
+BbsCase WwivRawSocket() {
+  BbsCase c{"Wwiv_RawTelnetSocket", Handover(Way::kTcpDescriptor, 0, "", "WWIV 5.9.0.3990")};
+  c.bbs.callerTelnet = true;
+  return c;
+}
+
+BbsCase Bbsdev(const char* name, Way way, const char* channel, const char* charset, bool utf8,
+               bool byVariable) {
+  BbsCase c{name, Handover(way, 0, "", "ENiGMA 0.6.0")};
+  c.bbs.bbsdevChannel = channel;
+  c.bbs.charset = charset;
+  c.bbs.bbsdevByVariable = byVariable;
+  c.callerUtf8 = utf8;
+  return c;
+}
+
+// Each row of what today's Linux BBSes write and pass: DOOR32.SYS as the BBS writes it, its
+// descriptor, port or stdio as the BBS passes it, no FOSSIL_COM1 and no wrapper.
+const BbsCase kBbsCases[] = {
+    {"Synchronet_StdioDoor", Handover(Way::kStdioPty, 0, "-1", "Synchronet 3.20a")},
+    {"Synchronet_SocketDoor", Handover(Way::kTcpDescriptor, 2, "", "Synchronet 3.20a")},
+    {"Enigma_Stdio", Handover(Way::kStdioPty, 2, "-1", "ENiGMA 0.0.13-beta")},
+    {"Enigma_StdioNewer", Handover(Way::kStdioPty, 0, "0", "ENiGMA 0.5.0")},
+    {"Enigma_SocketDoorConnects", Handover(Way::kConnect, 2, "-1", "ENiGMA 0.5.0")},
+    {"Wwiv_PtyRelay", Handover(Way::kStdioPty, 0, "9", "WWIV 5.9.0.3990")},
+    WwivRawSocket(),
+    {"Wwiv_PortToConnectTo", Handover(Way::kConnect, 0, "9", "WWIV 5.9.0.3990")},
+    Talisman(),
+    {"Mystic_Unix", Handover(Way::kStdioPty, 2, "0", "Mystic 1.12 A48")},
+    {"Mbse_ComPortNumber", Handover(Way::kStdioPty, 1, "1", "MBSE BBS v1.0.8")},
+    Bbsdev("Bbsdev_SocketCp437", Way::kTcpDescriptor, "socket", "IBM437", false, false),
+    Bbsdev("Bbsdev_StdioUtf8", Way::kStdioPty, "stdio", "UTF-8", true, true),
+    Bbsdev("Bbsdev_SocketUtf8", Way::kTcpDescriptor, "socket", "UTF-8", true, false),
+};
+
+class BbsOfToday : public ::testing::TestWithParam<BbsCase>, protected Scenario {
+ protected:
+  void TearDown() override { CheckAtEnd(); }
+  DoorLaunch Launch() const {
+    DoorLaunch launch;
+    launch.bbs = GetParam().bbs;
+    launch.callerUtf8 = GetParam().callerUtf8;
+    return launch;
+  }
+};
+
+// The caller gets his screens (the boxes right in his character set), answers the number
+// question with the arrow keys and Enter, has no hot key of the sysop's, and hangs up.
+TEST_P(BbsOfToday, TheCallerAnswersWithTheArrowKeysAndHangsUp) {
+  if (!GetParam().bbs.bbsdevChannel.empty()) {
+    // BBSDEV.DRP has no real name and, without a log-off time, no limit.
+    node.userName = "";
+    node.minutesLeft = 32767;
+  }
+  ASSERT_NO_FATAL_FAILURE(StartAtQuestion(LineKind::kBbs, Launch()));
+  // The splash box's corner and the question's bar reach the caller as the glyphs they are.
+  EXPECT_GT(run->caller().FindRow("\u250C"), 0) << run->Diagnostics();
+  // Alt-H from the caller's keyboard is no hang-up: the caller has no sysop's keys.
+  run->CallerRaw("\x1bh");
+  run->Pump(700ms);
+  ASSERT_TRUE(run->Running()) << run->Diagnostics();
+  EXPECT_FALSE(run->LineDropped());
+  run->CallerKey(VTERM_KEY_RIGHT);
+  ASSERT_TRUE(run->WaitUntil([&] { return !BarShowsYes(); })) << run->Diagnostics();
+  run->CallerKey(VTERM_KEY_LEFT);
+  ASSERT_TRUE(run->WaitUntil([&] { return BarShowsYes(); })) << run->Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(Checkpoint(kQuestionEnd));
+  run->CallerKey(VTERM_KEY_ENTER);
+  ASSERT_NO_FATAL_FAILURE(Checkpoint("Voice Phone Number... 222-555-1234"));
+  ASSERT_NO_FATAL_FAILURE(Checkpoint(kPause));
+  EXPECT_EQ(ParseRecord(node.RecordBytes()).voicePhone, "222-555-1234");
+  run->CallerHangsUp();
+  ASSERT_NO_FATAL_FAILURE(ExpectExit(10));
+  EXPECT_EQ(run->caller().Received().find("alt-h"), std::string::npos)
+      << "the caller got the sysop's hot-key bar";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bbs, BbsOfToday, ::testing::ValuesIn(kBbsCases),
+                         [](const ::testing::TestParamInfo<BbsCase>& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace e2e

@@ -102,15 +102,49 @@ std::vector<std::string> NodeDir::ConfigLines(const std::string& dropFileKind) c
 }
 
 void NodeDir::WriteDoor32(int lineKind, int descriptor) const {
+  WriteDoor32(lineKind, std::to_string(descriptor), "Stand-in BBS 1.0");
+}
+
+void NodeDir::WriteBbsdev(const std::string& name, const std::string& channel,
+                          const std::string& param, const std::string& charset,
+                          const std::string& software) const {
+  harness::NodeFiles files;
+  files.config = ConfigLines("5");
+  files.dropName = name;
+  files.drop = {"1.0",
+                channel,
+                param,
+                record.handle,
+                "user-17",
+                "80",
+                "25",
+                "Y",
+                "N",
+                "",
+                "",
+                charset,
+                "en-US",
+                software,
+                "The Korvane Line",
+                "Jane Sysop",
+                std::to_string(record.level),
+                "1",
+                "N"};
+  files.lists = false;
+  harness::WriteNode(path_, files);
+}
+
+void NodeDir::WriteDoor32(int lineKind, const std::string& handle,
+                          const std::string& software) const {
   // As a Linux BBS writes it: the name in lower case, LF line ends.
   harness::NodeFiles files;
   files.config = ConfigLines("4");
   files.dropName = "door32.sys";
   files.dropLineEnd = "\n";
   files.drop = {std::to_string(lineKind),
-                std::to_string(descriptor),
+                handle,
                 "38400",
-                "Stand-in BBS 1.0",
+                software,
                 "17",
                 userName,
                 record.handle,

@@ -64,6 +64,12 @@ class NodeDir {
   // The BBS's DOOR32.SYS for this call (line kind, the caller's descriptor) instead of
   // DOOR.SYS, with the configuration's line 1 naming that kind.
   void WriteDoor32(int lineKind, int descriptor) const;
+  // The same with line 2 and line 4 as the BBS writes them.
+  void WriteDoor32(int lineKind, const std::string& handle, const std::string& software) const;
+  // BBSDEV.DRP as a BBS of 2026 writes it (CR LF, UTF-8), named name, with configuration line 1
+  // 5: the channel, its parameter, the character set and the BBS's name.
+  void WriteBbsdev(const std::string& name, const std::string& channel, const std::string& param,
+                   const std::string& charset, const std::string& software) const;
   std::string RecordBytes() const { return Read("EXITINFO.BBS"); }
   std::string ActivityLog() const { return Read("ACTIVITY.LOG"); }
 

@@ -119,7 +119,7 @@ void VtScreen::Write(const std::string& utf8) {
 }
 
 void VtScreen::FlushPass() {
-  Write(Cp437StreamToUtf8(pass_));
+  Write(encoding_ == Encoding::kBbsUtf8 ? pass_ : Cp437StreamToUtf8(pass_));
   pass_.clear();
 }
 

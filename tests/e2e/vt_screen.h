@@ -23,8 +23,9 @@ struct PcCell {
 // What the emulated terminal is. The caller's is an ANSI-BBS terminal, as the BBS terminal
 // programs are: it reads CP437, and ESC[s / ESC[u save and restore the cursor's position (not
 // its colours). Its ESC[2J leaves the cursor where it was, as on an xterm, so the door must
-// home the cursor itself. The sysop's is an xterm reading UTF-8.
-enum class Encoding { kCp437, kUtf8 };
+// home the cursor itself. The sysop's is an xterm reading UTF-8. A caller's ANSI-BBS terminal
+// may read UTF-8 too (kBbsUtf8).
+enum class Encoding { kCp437, kUtf8, kBbsUtf8 };
 
 class VtScreen {
  public:

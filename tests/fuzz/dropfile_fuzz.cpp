@@ -1,6 +1,6 @@
 // The four drop-file kinds on any bytes: every field of CallerInfo is the line its table
-// names, converted by its rule, and local mode follows port 0 or rate 0. A DOOR32.SYS short
-// of eleven lines ends the door with exit code 4.
+// names, converted by its rule, and local mode follows port 0 or rate 0 (DOOR32.SYS: never, the
+// start-up decides). A DOOR32.SYS short of eleven lines ends the door with exit code 4.
 #include "door/door.h"
 #include "door/dropfile.h"
 #include "fuzz_support.h"
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want.PortRate = 38400;
   } else if (kind == 4) {
     want.LineKind = Low8(Line(L, 1));
-    want.ComPort = want.LineKind == 1 || want.LineKind == 2 ? 1 : 0;
+    want.ComPort = 1;
     want.LineHandle = ModelTextToLong(Line(L, 2));
     want.ConnectRate = ModelTextToLong(Line(L, 3));
     want.RecordNumber = Low16(Line(L, 5));
@@ -118,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(got.BirthDate == want.BirthDate, "BirthDate");
   Require(got.LineKind == want.LineKind, "LineKind");
   Require(got.LineHandle == want.LineHandle, "LineHandle");
-  Require(DoorState.LocalMode == (want.ComPort == 0 || want.ConnectRate == 0), "local mode");
+  Require(DoorState.LocalMode == (kind != 4 && (want.ComPort == 0 || want.ConnectRate == 0)),
+          "local mode");
   return 0;
 }

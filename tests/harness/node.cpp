@@ -73,9 +73,19 @@ std::vector<std::string> DoorSysLines(const DropValues& v) {
 
 // The real name on line 6, the alias as the handle on line 7, the node on line 11.
 std::vector<std::string> Door32Lines(const DropValues& v) {
-  return {v.lineKind,     v.lineHandle, v.connectRate, "Test BBS 1.0",
-          v.recordNumber, v.UserName(), v.alias,       v.securityLevel,
-          v.timeLeft,     "1",          v.nodeNumber};
+  return {v.lineKind, v.lineHandle,    v.connectRate, v.software, v.recordNumber, v.UserName(),
+          v.alias,    v.securityLevel, v.timeLeft,    "1",        v.nodeNumber};
+}
+
+std::vector<std::string> BbsdevLines(const DropValues& v) {
+  const bool handle = v.channel == "socket" || v.channel == "serial" || v.channel == "fossil";
+  return {"1.0",       v.channel,     handle ? v.lineHandle : "",
+          v.alias,     "user-key-17", v.columns,
+          v.rows,      "Y",           "N",
+          "",          v.logoff,      v.charset,
+          "en-US",     v.software,    "The Test BBS",
+          "Sam Sysop", v.access,      v.nodeNumber,
+          "N"};
 }
 
 std::vector<std::string> ConfigLines::Lines() const {

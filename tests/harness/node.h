@@ -27,8 +27,17 @@ struct DropValues {
   std::string nodeNumber = "1";  // DOOR.SYS line 4
   std::string phone = "(555)123-4567";
   std::string birthDate = "04/01/70";
-  std::string lineKind = "2";    // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
-  std::string lineHandle = "5";  // DOOR32.SYS line 2: the line's descriptor
+  std::string lineKind = "2";             // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet
+  std::string lineHandle = "5";           // DOOR32.SYS line 2: the line's descriptor
+  std::string software = "Test BBS 1.0";  // DOOR32.SYS line 4, BBSDEV.DRP line 14
+  // BBSDEV.DRP: the channel and its parameter (lines 2, 3), the log-off time (11, RFC 3339 in
+  // UTC; empty: no limit), the character set (12), the access level (17), the terminal's size.
+  std::string channel = "socket";
+  std::string logoff;
+  std::string charset = "IBM437";
+  std::string access = "20";
+  std::string columns = "80";
+  std::string rows = "25";
   // The whole name as VIVID and DOOR.SYS write it.
   std::string UserName() const;
 };
@@ -38,6 +47,7 @@ std::vector<std::string> VividLines(const DropValues& v);    // 14 lines
 std::vector<std::string> DorinfoLines(const DropValues& v);  // 12 lines
 std::vector<std::string> DoorSysLines(const DropValues& v);  // 52 lines
 std::vector<std::string> Door32Lines(const DropValues& v);   // 11 lines
+std::vector<std::string> BbsdevLines(const DropValues& v);   // 19 lines
 
 // The four framework lines of a configuration file, and the application's lines after them.
 struct ConfigLines {

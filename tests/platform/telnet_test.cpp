@@ -453,4 +453,32 @@ TEST(TelnetStream, TenMegabytesOfKeysWithCommandsMixedIn) {
   ExpectWellFormedReplies(replies, s.commands);
 }
 
+// A line that has not shown telnet yet: the protocol starts at the first IAC of a command, and
+// data bytes, IAC IAC among them, are no start.
+TEST(TelnetStart, TheFirstIacOfACommand) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    std::size_t start;
+    bool endsInIac;
+  } cases[] = {
+      {"plain keys", "YN\r", 3, false},
+      {"a window-size report", "Y\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 1, false},
+      {"DO ECHO first", "\xFF\xFD\x01Y", 0, false},
+      {"IAC NOP", "a\xFF\xF1", 1, false},
+      {"IAC IAC is two data bytes", "\xFF\xFFY", 3, false},
+      {"IAC then a data byte", "\xFFY", 2, false},
+      {"a lone IAC at the end waits", "Y\xFF", 2, true},
+      {"IAC IAC then a lone IAC", "\xFF\xFF\xFF", 3, true},
+      {"IAC IAC before a command", "\xFF\xFF\xFF\xFB\x18", 2, false},
+      {"nothing", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    bool endsInIac = !c.endsInIac;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    EXPECT_EQ(plat::TelnetStart(in, c.bytes.size(), endsInIac), c.start) << c.label;
+    EXPECT_EQ(endsInIac, c.endsInIac) << c.label;
+  }
+}
+
 }  // namespace

@@ -42,7 +42,17 @@ TEST(Guide, TheInstalledSampleNodeTakesALocalCallInACopy) {
   std::string report;
   EXPECT_EQ(
       Shell("cd '" + doors.path + "' && '" + prefix.path + "/bin/korvane' --check /N1", report), 0);
-  EXPECT_EQ(report, "node 1: 0 errors, 0 warnings; a call could run\n");
+  // Besides the sum, only the note of the line a call would get: the sample's DOOR.SYS names
+  // COM1.
+  const std::string sum = "node 1: 0 errors, 0 warnings; a call could run\n";
+  ASSERT_GE(report.size(), sum.size()) << report;
+  EXPECT_EQ(report.substr(report.size() - sum.size()), sum) << report;
+  EXPECT_EQ(report.substr(0, report.size() - sum.size())
+                .rfind(".\\DOOR.SYS:1: note: the caller's "
+                       "line: ",
+                       0),
+            0u)
+      << report;
 
   // cd /srv/bbs/doors/korvane && korvane /L /N1, at a console.
   Launch l;

@@ -21,8 +21,21 @@ namespace {
 
 struct CheckRun {
   int code = -1;
-  std::string out;
+  std::string out;    // the report without its notes (the line a call would get)
+  std::string notes;  // the notes, each with its line end
 };
+
+// Takes the notes out of run.out into run.notes.
+void SplitNotes(CheckRun& run) {
+  std::string kept;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    const std::string line = run.out.substr(at, end == std::string::npos ? end : end + 1 - at);
+    (line.find(": note: ") == std::string::npos ? kept : run.notes) += line;
+    at = end == std::string::npos ? run.out.size() : end + 1;
+  }
+  run.out = kept;
+}
 
 // Runs korvane --check with args in dir, with the environment a sysop's shell would give it:
 // no drive letters, the watch directory under the node, and a caller's line that would show
@@ -40,6 +53,7 @@ CheckRun RunCheck(const std::string& dir, const std::string& args, const std::st
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) run.out.append(buf, n);
   const int status = pclose(out);
   if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  SplitNotes(run);
   return run;
 }
 
@@ -99,6 +113,58 @@ TEST(Check, TheSampleNodeCouldTakeACallAsItIs) {
   EXPECT_EQ(Snapshot(n.node.Path()), before) << "the check changed the node";
 }
 
+// The check says which line a call would get and why: the sysop's setting, or what the drop
+// file names and what its descriptor is here.
+TEST(Check, TheCallersLineIsSaid) {
+  const struct {
+    const char* label;
+    const char* kind;
+    const char* env;   // more of the environment (FOSSIL_COM1= unsets the node's line)
+    const char* args;  // with the shell's redirections of descriptors
+    std::string lineKind, handle, charset;
+    const char* notes;     // what the notes hold, "" for none
+    const char* warnings;  // what the report holds besides, "" for nothing
+  } cases[] = {
+      {"DOOR.SYS on FOSSIL_COM1", "3", "", "/N1", "2", "5", "IBM437",
+       "DOOR.SYS:1: note: the caller's line: ", ""},
+      {"DOOR32.SYS, a socket the check does not have", "4", "FOSSIL_COM1=", "/N1", "2", "9",
+       "IBM437", "",
+       "DOOR32.SYS:1: warning: COM1 (FOSSIL_COM1 not set): DOOR32.SYS kind "
+       "2, descriptor 9, \"Test BBS 1.0\"; descriptor 9 (line 2 of DOOR32.SYS) is not open, not "
+       "a caller's line"},
+      {"DOOR32.SYS, a descriptor that is a file", "4", "FOSSIL_COM1=", "/N1 9<KORVA1.CFG", "2", "9",
+       "IBM437", "", "descriptor 9 (line 2 of DOOR32.SYS) is a regular file, not a caller's"},
+      {"DOOR32.SYS, options alone make no file a line", "4", "FOSSIL_COM1=,utf8",
+       "/N1 9<>"
+       "socket-stands-in",
+       "2", "9", "IBM437", "", "is a regular file"},
+      {"BBSDEV.DRP, a character set it does not know", "5", "FOSSIL_COM1=", "/N1", "", "5",
+       "KOI8-R", "", "BBSDEV.DRP:12: warning: the character set \"KOI8-R\" is not known"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScreeningNode n;
+    n.config.dropFileType = c.kind;
+    n.drop.lineKind = c.lineKind;
+    n.drop.lineHandle = c.handle;
+    n.drop.charset = c.charset;
+    n.WriteAll();
+    n.node.WriteLines("DOOR32.SYS", Door32Lines(n.drop));
+    n.node.WriteLines("BBSDEV.DRP", BbsdevLines(n.drop));
+    n.node.WriteBytes("socket-stands-in", "");
+    std::filesystem::create_directories(n.node.File("run"));
+    n.node.WriteBytes("line", "");
+    const CheckRun run = RunCheck(n.node.Path(), c.args, c.env);
+    if (*c.notes) {
+      EXPECT_NE(run.notes.find(c.notes), std::string::npos) << run.notes;
+    }
+    if (*c.warnings) {
+      EXPECT_NE(run.out.find(c.warnings), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("the BBS hands each call its own"), std::string::npos) << run.out;
+    }
+  }
+}
+
 TEST(Check, BrokenNodesAreReportedLineByLine) {
   const std::vector<Broken> cases = {
       {"complete", nullptr, nullptr, {}, 0},
@@ -118,7 +184,7 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
       {"drop-file kind with a blank",
        [](ScreeningNode& n) { n.config.dropFileType = "3 "; },
        nullptr,
-       {"KORVA1.CFG:1: error: the drop-file kind \"3 \" is not 1, 2, 3 or 4: a call ends with "
+       {"KORVA1.CFG:1: error: the drop-file kind \"3 \" is not 1, 2, 3, 4 or 5: a call ends with "
         "exit code 2"},
        1},
       {"no drop file",
@@ -165,9 +231,8 @@ TEST(Check, BrokenNodesAreReportedLineByLine) {
          n.drop.nodeNumber = "2";
        },
        [](ScreeningNode& n) { n.node.WriteLines("DOOR32.SYS", Door32Lines(n.drop)); },
-       {".\\DOOR32.SYS:1: warning: gives port 0: the door takes the call as a local one, and "
-        "the caller sees nothing",
-        ".\\DOOR32.SYS:11: warning: names node 2: the door reads lines 5 to 14 from KORVA2.CFG, "
+       // FOSSIL_COM1 names the line: the call is no local one.
+       {".\\DOOR32.SYS:11: warning: names node 2: the door reads lines 5 to 14 from KORVA2.CFG, "
         "not from KORVA1.CFG",
         "KORVA2.CFG: error: not there (KORVA2.CFG): a call ends with exit code 4"},
        1},

@@ -88,9 +88,8 @@ TEST_F(DefaultLineTest, OptionsAfterACommaLeaveTheLineAsItIs) {
       {Fd(named_[1]) + ",Telnet", false, "unknown line option \"Telnet\""},
       {Fd(named_[1]) + ",raw,telnet", false, "raw and telnet contradict"},
       {Fd(named_[1]) + ",negotiate,raw", false, "raw and negotiate contradict"},
-      {"fd:,telnet", false, "not a descriptor number"},
-      {"fd:3x,telnet", false, "not a descriptor number"},
-      {",telnet", false, "no line before the options"},
+      {"fd:,telnet", false, "names no descriptor number"},
+      {"fd:3x,telnet", false, "names no descriptor number"},
       {"/nonexistent/ttyS9,raw", false, "cannot open /nonexistent/ttyS9:"},
   };
   for (const auto& c : cases) {
@@ -116,6 +115,42 @@ TEST_F(DefaultLineTest, OptionsAfterACommaLeaveTheLineAsItIs) {
     }
     plat::FossilDriverReset();
   }
+}
+
+// A setting of options alone puts them on the line the door named, which stays the line: a
+// BBS's descriptor with UTF-8 for the caller, or with telnet set off.
+TEST_F(DefaultLineTest, OptionsAloneGoOnTheNamedLine) {
+  const struct {
+    const char* options;
+    std::uint8_t sent;
+    const char* arrives;
+  } cases[] = {
+      {",utf8", 0xB0, "\u2591"},
+      {",raw", 0xFF, "\xFF"},
+      {",telnet", 0xFF, "\xFF\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    plat::FossilDriverReset();
+    plat::FossilDriverSetDefaultLine(1, Fd(named_[1]) + ",telnet");
+    setenv("FOSSIL_COM1", c.options, 1);
+    ASSERT_TRUE(FossilInit(1)) << plat::FossilDriverOpenError();
+    EXPECT_EQ(plat::FossilDriverInputFd(), named_[1]);
+    FossilTransmit(c.sent);
+    FossilDeinit();
+    std::string got(16, '\0');
+    pollfd p{named_[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    got.resize(static_cast<std::size_t>(read(named_[0], got.data(), got.size())));
+    EXPECT_EQ(got, c.arrives);
+  }
+  // Options alone for a port the door named no line for open no line.
+  plat::FossilDriverReset();
+  plat::FossilDriverSetNoDefaultLine(1, "descriptor 9 is a regular file");
+  setenv("FOSSIL_COM1", ",utf8", 1);
+  EXPECT_FALSE(FossilInit(1));
+  EXPECT_NE(plat::FossilDriverOpenError().find("descriptor 9 is a regular file"), std::string::npos)
+      << plat::FossilDriverOpenError();
 }
 
 TEST_F(DefaultLineTest, LockedRateOfADeviceStandsBeforeItsOptions) {

@@ -350,7 +350,7 @@ TEST_F(DriverTest, PseudoTerminalPassesEveryByteRawBothWays) {
     EXPECT_TRUE(FossilCarrier());
     EXPECT_TRUE(ReadFar(far, all.size(), 1000) == all) << "no LF to CR LF, no flow control";
 
-    const std::string typed = "x\r\n\x03\x7F\x13\x11\x1B[A\xFF";
+    const std::string typed = "x\r\n\x03\x7F\x13\x11\x1B[A\xFFy\xFF\xFF";
     ASSERT_EQ(write(far, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     ASSERT_TRUE(WaitInputReady(1000));
     std::string got;

@@ -458,8 +458,8 @@ TEST_F(TelnetLineTest, Utf8CallerBothWaysThroughTheDriver) {
   }
 }
 
-// Lines that carry plain bytes: a TCP socket set to raw, and a socket that is not TCP (a
-// socketpair, as a BBS may hand over for a local caller), unless the setting says telnet.
+// A TCP socket carries telnet from the start unless set to raw; a socket that is not TCP (a
+// socketpair, a relay's end) from its first command on, unless set to raw.
 TEST_F(TelnetLineTest, WhichLinesCarryTelnet) {
   const std::string command = Bytes({IAC, WILL, ECHO, IAC, IAC, 'k'});
   struct Case {
@@ -470,7 +470,9 @@ TEST_F(TelnetLineTest, WhichLinesCarryTelnet) {
   } cases[] = {{"TCP", true, "", true},
                {"TCP, raw", true, ",raw", false},
                {"TCP, telnet", true, ",telnet", true},
-               {"socketpair", false, "", false},
+               {"socketpair, told from the bytes", false, "", true},
+               {"socketpair, raw", false, ",raw", false},
+               {"TCP behind a relay, told from the bytes", true, ",relay", true},
                {"socketpair, telnet", false, ",telnet", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,16 +44,20 @@ std::string ParseDatabase(std::string_view value, ScreeningOptionsRecord& into) 
   into.database = Upper(value) == "NONE" ? std::string() : std::string(value);
   return {};
 }
-std::string ParseMemory(std::string_view value, ScreeningOptionsRecord& into) {
+// auto, or a yes/no value.
+std::string ParseAutoYesNo(std::string_view value, MemorySetting& into) {
   bool yes = false;
   if (Upper(value) == "AUTO") {
-    into.memory = MemorySetting::kAuto;
+    into = MemorySetting::kAuto;
   } else if (ParseYesNoOption(value, yes).empty()) {
-    into.memory = yes ? MemorySetting::kYes : MemorySetting::kNo;
+    into = yes ? MemorySetting::kYes : MemorySetting::kNo;
   } else {
     return "\"" + std::string(value) + "\" is neither auto, yes nor no";
   }
   return {};
+}
+std::string ParseMemory(std::string_view value, ScreeningOptionsRecord& into) {
+  return ParseAutoYesNo(value, into.memory);
 }
 
 // How the outcome reaches the BBS: the exit code per outcome, the result file, hangup.now.
@@ -103,16 +107,12 @@ std::string TakeResultFile(std::string_view value, ScreeningOptionsRecord& into)
 }
 
 std::string TakeHangupNow(std::string_view value, ScreeningOptionsRecord& into) {
-  return ParseYesNoOption(value, into.hangupNow);
+  return ParseAutoYesNo(value, into.hangupNow);
 }
 
 constexpr OptionRow kRows[] = {
-    {"RECORD", ParseRecord},
-    {"DATABASE", ParseDatabase},
-    {"MEMORY", ParseMemory},
-    {"EXITCODES", TakeExitCodes},
-    {"RESULTFILE", TakeResultFile},
-    {"HANGUPNOW", TakeHangupNow},
+    {"RECORD", ParseRecord},      {"DATABASE", ParseDatabase},    {"MEMORY", ParseMemory},
+    {"EXITCODES", TakeExitCodes}, {"RESULTFILE", TakeResultFile}, {"HANGUPNOW", TakeHangupNow},
 };
 
 }  // namespace

@@ -27,7 +27,8 @@ struct ScreeningOptionsRecord {
   // How the call's outcome reaches the BBS. EXITCODES: the exit code of each outcome, -1 where
   // it keeps the code it always had. RESULTFILE: the result file's DOS name, empty for
   // KORVA<node>.RES in the drop file's directory; resultFileOff: none is written. HANGUPNOW:
-  // a dropped line also leaves hangup.now in the drop file's directory (Synchronet).
+  // whether a dropped line also leaves hangup.now in the drop file's directory, as Synchronet
+  // reads it; auto where the drop file names Synchronet.
   std::array<std::int16_t, kOutcomeCount> exitCodes = [] {
     std::array<std::int16_t, kOutcomeCount> none{};
     none.fill(-1);
@@ -35,7 +36,7 @@ struct ScreeningOptionsRecord {
   }();
   std::string resultFile;
   bool resultFileOff = false;
-  bool hangupNow = false;
+  MemorySetting hangupNow = MemorySetting::kAuto;
 };
 
 // Something wrong with an option line, for the console and --check: the line's number in the

@@ -75,6 +75,13 @@ std::string ResultFileName() {
   return DropDirectory() + kScreeningConfigBase + std::to_string(CallerInfo.NodeNumber) + ".RES";
 }
 
+// Synchronet names itself on DOOR32.SYS line 4 ("Synchronet BBS 3.20"); a drop file without
+// that line says nothing, and the sysop then sets HANGUPNOW himself.
+bool DropFileNamesSynchronet() {
+  std::string software(UpperText(CallerInfo.BbsSoftware).view());
+  return software.rfind("SYNCHRONET", 0) == 0;
+}
+
 void TellSysop(const std::string& what, const std::string& name, int error) {
   plat::ViewSysopLine("korvane: " + what + " " + name +
                       " not written: " + plat::DosErrorName(error));
@@ -160,7 +167,8 @@ int FinishCall(int code) {
   if (OutcomeOf(outcome).dropsLine && !DoorState.LocalMode && DoorState.PortOpen) {
     how = plat::FossilDriverDropKind();
     if (how.empty()) how = "dtr";  // the driver is not ours: DTR was lowered through it
-    if (o.hangupNow) {
+    if (o.hangupNow == MemorySetting::kYes ||
+        (o.hangupNow == MemorySetting::kAuto && DropFileNamesSynchronet())) {
       const std::string name = DropDirectory() + "hangup.now";
       if (const int error = plat::DosReplaceFile(name, ""); error != plat::kDosOk) {
         TellSysop("hang-up file", name, error);

@@ -33,17 +33,42 @@ std::map<std::string, std::string> ResultValues(const std::string& text) {
   return values;
 }
 
-// How each line is cut, as the result file names it.
-std::string CutOf(LineKind line) {
-  switch (line) {
-    case LineKind::kSerialPty:
-      return "hangup";  // a pseudo-terminal has no DTR: speed 0 and the device closed
-    case LineKind::kStdio:
-      return "closed";
-    default:
-      return "shutdown";
-  }
+// The kinds of line a caller reaches the door on, and how the door cuts each, as the result
+// file names it.
+struct LineCase {
+  const char* name;
+  LineKind line;
+  BbsHandover bbs;  // LineKind::kBbs
+  const char* cut;
+  bool synchronet;  // the drop file names Synchronet: hangup.now is left unasked
+};
+
+BbsHandover Connecting() {
+  BbsHandover b;
+  b.way = BbsHandover::Way::kConnect;  // ENiGMA's socket doors
+  b.software = "ENiGMA 0.5.0";
+  return b;
 }
+
+BbsHandover SynchronetStdio() {
+  BbsHandover b;
+  b.way = BbsHandover::Way::kStdioPty;
+  b.software = "Synchronet BBS 3.20";
+  b.door32Kind = 0;
+  b.door32Handle = "-1";
+  return b;
+}
+
+const LineCase kLines[] = {
+    // A pseudo-terminal has no DTR: speed 0 and the device closed.
+    {"SerialPty", LineKind::kSerialPty, {}, "hangup", false},
+    {"Socket", LineKind::kSocket, {}, "shutdown", false},
+    // The caller on the door's stdio, a pseudo-terminal the stand-in BBS holds.
+    {"Stdio", LineKind::kStdio, {}, "closed", false},
+    {"Door32Tcp", LineKind::kDoor32Tcp, {}, "shutdown", false},
+    {"Connected", LineKind::kBbs, Connecting(), "shutdown", false},
+    {"SynchronetStdio", LineKind::kBbs, SynchronetStdio(), "closed", true},
+};
 
 enum class Drop { kPrivate, kBadNumber };
 
@@ -60,14 +85,14 @@ const DropCase kDropCases[] = {
     {"BadNumberWithSettings", Drop::kBadNumber, true},
 };
 
-class DropReachesTheBbs : public ::testing::TestWithParam<std::tuple<LineKind, std::size_t>> {
+class DropReachesTheBbs : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {
  protected:
   NodeDir node;
   std::unique_ptr<DoorRun> run;
 };
 
 TEST_P(DropReachesTheBbs, CutWithinASecondAndToldInTheResultFile) {
-  const LineKind line = std::get<0>(GetParam());
+  const LineCase& line = kLines[std::get<0>(GetParam())];
   const DropCase& c = kDropCases[std::get<1>(GetParam())];
   if (c.drop == Drop::kPrivate) {
     node.captureValue = "P";
@@ -78,7 +103,8 @@ TEST_P(DropReachesTheBbs, CutWithinASecondAndToldInTheResultFile) {
   node.WriteFiles();
   const std::string recordBefore = node.RecordBytes();
   DoorLaunch launch;
-  launch.line = line;
+  launch.line = line.line;
+  launch.bbs = line.bbs;
   run = std::make_unique<DoorRun>(node, launch);
   ASSERT_EQ(run->StartError(), "");
   if (c.drop == Drop::kPrivate) {
@@ -101,7 +127,8 @@ TEST_P(DropReachesTheBbs, CutWithinASecondAndToldInTheResultFile) {
   EXPECT_TRUE(status->exited && status->code == code) << status->Describe();
   EXPECT_TRUE(run->DroppedWhileRunning());
 
-  EXPECT_EQ(node.Exists("hangup.now"), c.settings) << "hangup.now where the node asks for it";
+  EXPECT_EQ(node.Exists("hangup.now"), c.settings || line.synchronet)
+      << "hangup.now where the node asks for it or is Synchronet's";
   auto values = ResultValues(node.Read("KORVA1.RES"));
   EXPECT_EQ(values["KORVANE_NODE"], "1");
   EXPECT_EQ(values["KORVANE_CALLER"], "'John Doe'");
@@ -111,26 +138,26 @@ TEST_P(DropReachesTheBbs, CutWithinASecondAndToldInTheResultFile) {
   EXPECT_EQ(values["KORVANE_LEVEL_BEFORE"], "20");
   EXPECT_EQ(values["KORVANE_LEVEL_AFTER"], "20");
   EXPECT_EQ(values["KORVANE_DROPPED"], "yes");
-  EXPECT_EQ(values["KORVANE_DROPPED_BY"],
-            "'" + CutOf(line) + (c.settings ? " hangup.now" : "") + "'");
+  EXPECT_EQ(
+      values["KORVANE_DROPPED_BY"],
+      "'" + std::string(line.cut) + (c.settings || line.synchronet ? " hangup.now" : "") + "'");
   EXPECT_EQ(values["KORVANE_EXIT_CODE"], std::to_string(code));
   EXPECT_EQ(node.RecordBytes(), recordBefore);
 }
 
-std::string DropName(const ::testing::TestParamInfo<std::tuple<LineKind, std::size_t>>& p) {
-  return std::string(kDropCases[std::get<1>(p.param)].name) + "_" + LineName(std::get<0>(p.param));
+std::string DropName(const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& p) {
+  return std::string(kDropCases[std::get<1>(p.param)].name) + "_" +
+         kLines[std::get<0>(p.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DropReachesTheBbs,
-                         ::testing::Combine(::testing::Values(LineKind::kSerialPty,
-                                                              LineKind::kSocket, LineKind::kStdio,
-                                                              LineKind::kDoor32Tcp),
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kLines)),
                                             ::testing::Range<std::size_t>(0, 4)),
                          DropName);
 
 // A caller who never answers the number question: five minutes on, the inactivity text, then
 // the line is dropped; the record stays as it was and the exit code is 0.
-class IdleCaller : public ::testing::TestWithParam<LineKind> {
+class IdleCaller : public ::testing::TestWithParam<std::size_t> {
  protected:
   NodeDir node;
   std::unique_ptr<DoorRun> run;
@@ -140,8 +167,10 @@ TEST_P(IdleCaller, IsHungUpAfterTheInactivityText) {
   node.record.voicePhone = "222-555-0000";
   node.WriteFiles();
   const std::string recordBefore = node.RecordBytes();
+  const LineCase& line = kLines[GetParam()];
   DoorLaunch launch;
-  launch.line = GetParam();
+  launch.line = line.line;
+  launch.bbs = line.bbs;
   launch.movableClock = true;
   run = std::make_unique<DoorRun>(node, launch);
   ASSERT_EQ(run->StartError(), "");
@@ -159,16 +188,15 @@ TEST_P(IdleCaller, IsHungUpAfterTheInactivityText) {
   auto values = ResultValues(node.Read("KORVA1.RES"));
   EXPECT_EQ(values["KORVANE_OUTCOME"], "idle");
   EXPECT_EQ(values["KORVANE_DROPPED"], "yes");
-  EXPECT_EQ(values["KORVANE_DROPPED_BY"], "'" + CutOf(GetParam()) + "'");
+  EXPECT_EQ(values["KORVANE_DROPPED_BY"],
+            "'" + std::string(line.cut) + (line.synchronet ? " hangup.now" : "") + "'");
   EXPECT_EQ(values["KORVANE_EXIT_CODE"], "0");
-  EXPECT_FALSE(node.Exists("hangup.now"));
+  EXPECT_EQ(node.Exists("hangup.now"), line.synchronet);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, IdleCaller,
-                         ::testing::Values(LineKind::kSerialPty, LineKind::kSocket,
-                                           LineKind::kStdio, LineKind::kDoor32Tcp),
-                         [](const ::testing::TestParamInfo<LineKind>& p) {
-                           return LineName(p.param);
+INSTANTIATE_TEST_SUITE_P(Lines, IdleCaller, ::testing::Range<std::size_t>(0, std::size(kLines)),
+                         [](const ::testing::TestParamInfo<std::size_t>& p) {
+                           return std::string(kLines[p.param].name);
                          });
 
 }  // namespace

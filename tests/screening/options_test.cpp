@@ -77,65 +77,59 @@ struct OutcomeSettingCase {
   std::vector<std::pair<OutcomeKind, int>> codes;  // every other outcome keeps -1
   bool resultOff;
   std::string resultFile;
-  bool hangupNow;
+  MemorySetting hangupNow;
   std::vector<std::string> problems;
 };
 
 TEST(OptionLines, ExitCodesResultFileAndHangupNow) {
   using O = OutcomeKind;
+  constexpr MemorySetting A = MemorySetting::kAuto, Y = MemorySetting::kYes, N = MemorySetting::kNo;
   const OutcomeSettingCase cases[] = {
-      {{}, {}, false, "", false, {}},
+      {{}, {}, false, "", A, {}},
       {{"EXITCODES=passed:0, restricted:20 vip:1"},
        {{O::kPassed, 0}, {O::kRestricted, 20}, {O::kVip, 1}},
        false,
        "",
-       false,
+       A,
        {}},
       // "dropped" names every outcome that drops the line; a later pair overrides it.
       {{"exitcodes = Dropped:3,badnumber:4"},
        {{O::kPrivate, 3}, {O::kNoCallerId, 3}, {O::kIdle, 3}, {O::kHangUp, 3}, {O::kBadNumber, 4}},
        false,
        "",
-       false,
+       A,
        {}},
-      {{"EXITCODES=kicked:5"},
-       {},
-       false,
-       "",
-       false,
-       {"15: EXITCODES: kicked keeps its own exit code"}},
+      {{"EXITCODES=kicked:5"}, {}, false, "", A, {"15: EXITCODES: kicked keeps its own exit code"}},
       {{"EXITCODES=restricted:256"},
        {},
        false,
        "",
-       false,
+       A,
        {"15: EXITCODES: restricted: 256 is beyond 0 to 255"}},
       {{"EXITCODES=passed:1,bogus:2"},
        {},
        false,
        "",
-       false,
+       A,
        {"15: EXITCODES: no outcome is named \"bogus\""}},
       {{"EXITCODES=restricted"},
        {},
        false,
        "",
-       false,
+       A,
        {"15: EXITCODES: \"restricted\" is no outcome:code"}},
-      {{"EXITCODES= , "}, {}, false, "", false, {"15: EXITCODES: no outcome:code is given"}},
-      {{"RESULTFILE=off", "HANGUPNOW=yes"}, {}, true, "", true, {}},
-      {{"RESULTFILE=C:\\BBS\\NODE1\\RESULT.TXT"},
-       {},
-       false,
-       "C:\\BBS\\NODE1\\RESULT.TXT",
-       false,
-       {}},
+      {{"EXITCODES= , "}, {}, false, "", A, {"15: EXITCODES: no outcome:code is given"}},
+      {{"RESULTFILE=off", "HANGUPNOW=yes"}, {}, true, "", Y, {}},
+      {{"HANGUPNOW=no"}, {}, false, "", N, {}},
+      {{"HANGUPNOW=Auto"}, {}, false, "", A, {}},
+      {{"RESULTFILE=C:\\BBS\\NODE1\\RESULT.TXT"}, {}, false, "C:\\BBS\\NODE1\\RESULT.TXT", A, {}},
       {{"RESULTFILE=", "HANGUPNOW=sometimes"},
        {},
        false,
        "",
-       false,
-       {"15: RESULTFILE: no file is named", "16: HANGUPNOW: \"sometimes\" is neither yes nor no"}},
+       A,
+       {"15: RESULTFILE: no file is named",
+        "16: HANGUPNOW: \"sometimes\" is neither auto, yes nor no"}},
   };
   for (const OutcomeSettingCase& c : cases) {
     SCOPED_TRACE(c.lines.empty() ? std::string("(none)") : c.lines.front());

@@ -342,6 +342,24 @@ TEST_F(ScreeningRunTest, EveryOutcomeEndsWithItsExitCodeAndResult) {
   }
 }
 
+// A caller who never answers the question is hung up after the inactivity text: DTR goes
+// down, the record stays as it was, and the sysop's code for an idle call is the door's.
+TEST_F(ScreeningRunTest, AnIdleCallerIsHungUpAndToldAsIdle) {
+  node.user.voicePhone = "222-555-0000";
+  node.lines.options = {"EXITCODES=idle:9"};
+  node.WriteAll();
+  const Image before = node.Record();
+  EXPECT_EQ(RunScreeningDoor(), 9);
+  EXPECT_NE(gRecorder.sent.find("nactivity"), std::string::npos);
+  EXPECT_EQ(DtrDrops(), 1);
+  EXPECT_EQ(node.Record(), before);
+  const std::string result = node.node.Read("KORVA1.RES");
+  for (const char* line : {"KORVANE_OUTCOME=idle\n", "KORVANE_DROPPED=yes\n",
+                           "KORVANE_DROPPED_BY='dtr'\n", "KORVANE_EXIT_CODE=9\n"}) {
+    EXPECT_NE(result.find(line), std::string::npos) << line << result;
+  }
+}
+
 // A failure keeps its own exit code whatever the setting says, and a run ended by a missing
 // list is no screening outcome; a sysop who turns the result file off gets none.
 TEST_F(ScreeningRunTest, FailuresKeepTheirCodesAndTheResultFileCanBeOff) {

@@ -31,6 +31,10 @@ struct DoorSettingsRecord {
 };
 extern DoorSettingsRecord DoorSettings;
 
+// How the framework itself ended the call, for the application's account of it; kNone while
+// the door runs and at every other end.
+enum class DoorEnd : std::uint8_t { kNone, kTimeUp, kInactivity, kHangUp, kKicked, kCarrierLost };
+
 struct DoorStateRecord {
   bool LocalSwitch = false;
   bool LocalMode = false;
@@ -45,6 +49,7 @@ struct DoorStateRecord {
   bool LimitsLooked = false;
   plat::TimeOfDay LimitsLookedAt;
   std::uint64_t LimitsLookedMs = 0;
+  DoorEnd EndedBy = DoorEnd::kNone;
 };
 extern DoorStateRecord DoorState;
 

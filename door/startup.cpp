@@ -104,5 +104,6 @@ void StartupFailure(std::string_view message, int code, FailureShown shown,
 void CarrierLost() {
   ConsoleWritePipe("|03c|11arrier |03d|11ropped, |03r|11eturning |03t|11o |03b|11bs |08...\r\n");
   ReleaseTimeSlice();
+  DoorState.EndedBy = DoorEnd::kCarrierLost;
   plat::Halt(kExitCarrierLost);
 }

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/time_source.h"
+#include "serial/fossil.h"
 #include "support/screen.h"
 #include "term/output.h"
 #include "term/pipe.h"
@@ -71,9 +72,15 @@ void WriteIn(std::uint8_t colour, std::uint8_t x, std::string_view text) {
   WriteAt(x, kBarRow, text);
 }
 
-[[noreturn]] void EndDoor(std::string_view text) {
+[[noreturn]] void EndDoor(std::string_view text, DoorEnd why) {
   OutPipeLnForSysop(text);
   Beep();
+  DoorState.EndedBy = why;
+  // The inactivity text says the door hangs up, and so it does: an idle caller left on the
+  // line would be back at the BBS unscreened. At time up the BBS ends the call itself.
+  if (why == DoorEnd::kInactivity && !DoorState.LocalMode && DoorState.PortOpen) {
+    FossilSetDtr(false);
+  }
   plat::Halt(kExitNormal);
 }
 
@@ -89,10 +96,10 @@ void CheckTimeLimits() {
   DoorState.LimitsLookedAt = now;
   DoorState.LimitsLookedMs = plat::MonotonicMs();
   const std::int32_t left = MinutesLeftAt(now);
-  if (left <= 0) EndDoor(DoorSettings.TimeUpText);
+  if (left <= 0) EndDoor(DoorSettings.TimeUpText, DoorEnd::kTimeUp);
   const std::int32_t m = ShownValue(left);
   if (MinutesBetween(DoorState.LastActivity, now) >= DoorSettings.InactivityMinutes) {
-    EndDoor(DoorSettings.InactivityText);
+    EndDoor(DoorSettings.InactivityText, DoorEnd::kInactivity);
   }
   if (m == DoorState.ShownMinutes) return;
 

@@ -25,6 +25,8 @@ volatile std::sig_atomic_t gHangupPending = 0;
 namespace {
 
 void (*gExitProc)() = nullptr;
+int (*gFinishProc)(int) = nullptr;
+bool gFinishDone = false;
 std::vector<void (*)()> gEndHooks;
 bool gExitProcDone = false;
 
@@ -77,6 +79,20 @@ void SetExitProc(void (*proc)()) {
   gExitProc = proc;
 }
 
+void SetFinishProc(int (*proc)(int code)) {
+  gFinishProc = proc;
+}
+
+int FinishCode(int code) {
+  if (!gFinishProc || gFinishDone) return code;
+  gFinishDone = true;
+  try {
+    return gFinishProc(code);
+  } catch (...) {
+    return code;  // an end that fails to be told still ends with its own code
+  }
+}
+
 void AddEndHook(void (*hook)()) {
   if (!hook) return;
   for (auto h : gEndHooks) {
@@ -106,6 +122,7 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
     code = kRunErrorInternal;
     RunEndStep([] { ReportLine("Runtime error 217 (internal error)"); });
   }
+  code = FinishCode(code);
   if (!gExitProcDone) {
     gExitProcDone = true;
     if (gExitProc) RunEndStep(gExitProc);
@@ -158,6 +175,8 @@ void DrainSignalWake() {
 
 void ResetProgramEnd() {
   gExitProc = nullptr;
+  gFinishProc = nullptr;
+  gFinishDone = false;
   gEndHooks.clear();
   gExitProcDone = false;
   gBreakPending = 0;

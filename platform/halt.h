@@ -19,6 +19,14 @@ struct HaltRequest {
 // Installs the program's exit procedure (one; a second call replaces the first).
 void SetExitProc(void (*proc)());
 
+// Installs the program's account of its end (one; null: none): run first at every end, before
+// the exit procedure, with the code the program ends with; the code it answers is the one the
+// process exits with.
+void SetFinishProc(int (*proc)(int code));
+// The code the program ends with: the finish procedure's answer, once; code itself when there
+// is none, when it already ran, or when it fails.
+int FinishCode(int code);
+
 // Hooks run after the exit procedure at every end: terminal modes restored, views flushed.
 void AddEndHook(void (*hook)());
 

@@ -48,16 +48,70 @@ std::string ParseDatabase(std::string_view value, ScreeningOptionsRecord& into) 
   into.database = Upper(value) == "NONE" ? std::string() : std::string(value);
   return {};
 }
-std::string ParseMemory(std::string_view value, ScreeningOptionsRecord& into) {
+// auto, or a yes/no value.
+std::string ParseAutoYesNo(std::string_view value, MemorySetting& into) {
   bool yes = false;
   if (Upper(value) == "AUTO") {
-    into.memory = MemorySetting::kAuto;
+    into = MemorySetting::kAuto;
   } else if (ParseYesNoOption(value, yes).empty()) {
-    into.memory = yes ? MemorySetting::kYes : MemorySetting::kNo;
+    into = yes ? MemorySetting::kYes : MemorySetting::kNo;
   } else {
     return "\"" + std::string(value) + "\" is neither auto, yes nor no";
   }
   return {};
+}
+std::string ParseMemory(std::string_view value, ScreeningOptionsRecord& into) {
+  return ParseAutoYesNo(value, into.memory);
+}
+
+// How the outcome reaches the BBS: the exit code per outcome, the result file, hangup.now.
+// EXITCODES lists outcome:code pairs, parted by commas or blanks; "dropped" names every
+// outcome that drops the line.
+std::string TakeExitCodes(std::string_view value, ScreeningOptionsRecord& into) {
+  auto codes = into.exitCodes;
+  std::size_t at = 0;
+  bool any = false;
+  while (at < value.size()) {
+    const std::size_t end = value.find_first_of(", \t", at);
+    const std::string_view pair = value.substr(at, end == std::string_view::npos ? end : end - at);
+    at = end == std::string_view::npos ? value.size() : end + 1;
+    if (pair.empty()) continue;
+    const std::size_t colon = pair.find(':');
+    if (colon == std::string_view::npos) return "\"" + std::string(pair) + "\" is no outcome:code";
+    const std::string_view name = pair.substr(0, colon);
+    long code = 0;
+    if (std::string wrong = ParseNumberOption(pair.substr(colon + 1), 0, 255, code); !wrong.empty())
+      return std::string(name) + ": " + wrong;
+    OutcomeKind outcome{};
+    const bool dropped = Upper(name) == "DROPPED";
+    if (!dropped && !OutcomeNamed(name, outcome))
+      return "no outcome is named \"" + std::string(name) + "\"";
+    if (!dropped && !OutcomeOf(outcome).codeSettable)
+      return std::string(OutcomeOf(outcome).name) + " keeps its own exit code";
+    for (const OutcomeRow& row : OutcomeRows()) {
+      if (dropped ? row.dropsLine : row.outcome == outcome)
+        codes[static_cast<std::size_t>(row.outcome)] = static_cast<std::int16_t>(code);
+    }
+    any = true;
+  }
+  if (!any) return "no outcome:code is given";
+  into.exitCodes = codes;
+  return {};
+}
+
+std::string TakeResultFile(std::string_view value, ScreeningOptionsRecord& into) {
+  bool on = true;
+  if (ParseYesNoOption(value, on).empty()) {
+    into.resultFileOff = !on;
+    return {};
+  }
+  if (value.empty()) return "no file is named";
+  into.resultFile = std::string(value);
+  return {};
+}
+
+std::string TakeHangupNow(std::string_view value, ScreeningOptionsRecord& into) {
+  return ParseAutoYesNo(value, into.hangupNow);
 }
 
 // The settings' rows, in the order the guide lists them.
@@ -65,6 +119,9 @@ constexpr OptionRow kOptionRows[] = {
     {"RECORD", ParseRecord},
     {"DATABASE", ParseDatabase},
     {"MEMORY", ParseMemory},
+    {"EXITCODES", TakeExitCodes},
+    {"RESULTFILE", TakeResultFile},
+    {"HANGUPNOW", TakeHangupNow},
     {"CAPTURE_MAX_AGE", ParseCaptureMaxAge},
 };
 

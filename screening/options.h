@@ -2,10 +2,14 @@
 // fixed lines have no room for. A file without them runs as it always has.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "screening/outcome.h"
 
 // RECORD: which caller's record the door reads. Auto takes EXITINFO.BBS, its size naming the
 // layout; the others name the kind.
@@ -23,6 +27,19 @@ struct ScreeningOptionsRecord {
   // CAPTURE_MAX_AGE: minutes after which a capture is another call's and taken as missing; 0
   // takes a capture of any age. Ten by default: an older capture is mended behaviour, not old.
   long captureMaxAge = 10;
+  // How the call's outcome reaches the BBS. EXITCODES: the exit code of each outcome, -1 where
+  // it keeps the code it always had. RESULTFILE: the result file's DOS name, empty for
+  // KORVA<node>.RES in the drop file's directory; resultFileOff: none is written. HANGUPNOW:
+  // whether a dropped line also leaves hangup.now in the drop file's directory, as Synchronet
+  // reads it; auto where the drop file names Synchronet.
+  std::array<std::int16_t, kOutcomeCount> exitCodes = [] {
+    std::array<std::int16_t, kOutcomeCount> none{};
+    none.fill(-1);
+    return none;
+  }();
+  std::string resultFile;
+  bool resultFileOff = false;
+  MemorySetting hangupNow = MemorySetting::kAuto;
 };
 
 // Something wrong with an option line, for the console and --check: the line's number in the

@@ -12,6 +12,7 @@
 #include "screening/lists.h"
 #include "screening/logs.h"
 #include "screening/record.h"
+#include "screening/result.h"
 #include "screening/screens.h"
 #include "screening/state.h"
 #include "serial/fossil.h"
@@ -76,11 +77,15 @@ int ScreeningSteps(int argc, char** argv) {
   StartDoor();
   PurgeInputUnlessLocal();
   ReadScreeningConfig();
+  // From here every end of the call is told to the BBS: the exit code, the result file.
+  plat::SetFinishProc(FinishCall);
   WarnOfConfigProblems();
   LogActivity(String("Processing Caller ID for ") + UpperText(CallerInfo.UserName));
   OpenMemoryForRecord();
 
-  switch (CaptureCallerId()) {
+  const CaptureResult captured = CaptureCallerId();
+  NoteCaptureClass(captured);
+  switch (captured) {
     case CaptureResult::kPrivate:
       Show("PRIVATE.ANS");
       LogActivity("Phone Number is Private or Blocked.");
@@ -115,6 +120,7 @@ int ScreeningSteps(int argc, char** argv) {
   }
   WriteCallRow();
   LogActivity("Normal Program Termination\r\n");
+  NoteScreeningDone();
   ClearScreen();
   plat::Halt(kExitNormal);
 }

@@ -53,6 +53,7 @@ void ChatMode() {
 }
 
 void HangUp() {
+  DoorState.EndedBy = DoorEnd::kHangUp;
   if (DoorState.LocalMode) plat::Halt(kExitNormal);
   FossilSetDtr(false);
   plat::Delay(2000);
@@ -69,6 +70,7 @@ void HangUp() {
 
 void ReturnToBbs() {
   OutPipeLnForSysop(DoorSettings.ReturningText);
+  DoorState.EndedBy = DoorEnd::kKicked;
   plat::Halt(kExitKicked);
 }
 

@@ -148,6 +148,7 @@ void FossilDriverReset() {
   gDefaultLine = {};
   gSysopLine.clear();
   gOpenError.clear();
+  gDropKind.clear();
   gFossilEntry = LinuxFossilDriver;
   gFossilConsoleLine = nullptr;
 }

@@ -62,6 +62,11 @@ bool FossilDriverCallerOnStdio();
 // it refused, or the device or descriptor and the system's error text. Empty after an init that
 // opened the port.
 std::string FossilDriverOpenError();
+// How a lowered DTR cut the caller's line since the port was opened: "dtr" (a modem line),
+// "hangup" (a terminal device hung up and closed), "shutdown" (a socket), "closed" (standard
+// input/output or a descriptor given up, which a BBS that holds the line may not notice);
+// empty when it has not.
+std::string FossilDriverDropKind();
 // What the caller's telnet client reported of its window (0 and 0 until it does) and its
 // terminal type (empty until it does); kept for the sysop, used by nothing else.
 void FossilDriverWindowSize(std::uint16_t& width, std::uint16_t& height);

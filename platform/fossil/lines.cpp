@@ -32,6 +32,9 @@ std::string gOpenError;
 DefaultLine gDefaultLine;
 std::string gSysopLine;
 
+// How the last lowered DTR cut the line; empty while it has not.
+std::string gDropKind;
+
 namespace {
 
 bool IsTtyFd(int fd) {
@@ -76,6 +79,8 @@ void CloseOwnFiles() {
 
 namespace {
 
+bool SameTerminal(int fd, int other);
+
 // Closes the line from our side. A descriptor the driver did not open is replaced by
 // /dev/null rather than closed, so no later open takes its number.
 void CloseLine() {
@@ -86,11 +91,15 @@ void CloseLine() {
   if (shared && !gDriver.isSocket) {
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
+      // A terminal the BBS holds hangs up only once no descriptor of ours is left on it, and
+      // standard error may be one more.
+      if (gDriver.isTty && SameTerminal(STDERR_FILENO, gDriver.inFd)) dup2(null, STDERR_FILENO);
       dup2(null, gDriver.inFd);
       if (gDriver.outFd != gDriver.inFd) dup2(null, gDriver.outFd);
       close(null);
     }
   }
+  if (gDropKind.empty()) gDropKind = gDriver.isSocket ? "shutdown" : "closed";
   gDriver.inFd = gDriver.outFd = -1;
   MarkLineLost();
   gDriver.rxLen = gDriver.rxHead = 0;
@@ -105,7 +114,10 @@ void DropDtr() {
   if (gDriver.inFd < 0) return;  // closed by an earlier drop
   if (gDriver.modemLines) {
     int bit = TIOCM_DTR;
-    if (ioctl(gDriver.inFd, TIOCMBIC, &bit) == 0 && gDriver.kind == Backend::kDevice) return;
+    if (ioctl(gDriver.inFd, TIOCMBIC, &bit) == 0 && gDriver.kind == Backend::kDevice) {
+      gDropKind = "dtr";
+      return;
+    }
   }
   if (gDriver.kind == Backend::kDevice && gDriver.isTty) {
     // Speed 0 is a terminal's own hang-up.
@@ -114,6 +126,7 @@ void DropDtr() {
       cfsetospeed(&t, B0);
       tcsetattr(gDriver.inFd, TCSANOW, &t);
     }
+    gDropKind = "hangup";
   }
   CloseLine();
 }
@@ -358,6 +371,7 @@ bool ResolveLine(unsigned portNumber, LineSetting& line, std::string& source, st
 }
 
 bool OpenBackend(unsigned portNumber) {
+  gDropKind.clear();
   LineSetting line;
   std::string setting, why;
   if (!ResolveLine(portNumber, line, setting, &why)) {
@@ -439,6 +453,10 @@ bool OpenBackend(unsigned portNumber) {
 }  // namespace plat::fossil
 
 namespace plat {
+
+std::string FossilDriverDropKind() {
+  return fossil::gDropKind;
+}
 
 FdWhat FossilDescribeFd(int fd) {
   struct stat st {};

@@ -86,6 +86,7 @@ struct DefaultLine {
 
 extern DriverState gDriver;
 extern std::string gOpenError;
+extern std::string gDropKind;
 extern DefaultLine gDefaultLine;
 // The line the sysop named on the door's command line: it stands for every port.
 extern std::string gSysopLine;

@@ -385,6 +385,20 @@ TEST_F(StatusBarTest, TheNextChangeIsTheFirstPollThatWouldShowOne) {
   }
 }
 
+// The inactivity text says the door hangs up, and it does: DTR goes down after the text.
+TEST_F(StatusBarTest, InactivityDropsTheLineAfterItsText) {
+  InstallRecordingDriver();
+  DoorState.LocalMode = false;
+  DoorState.PortOpen = true;
+  CallerInfo.TimeLeft = 60;
+  KeyNow();
+  Seconds(300);
+  EXPECT_EQ(HaltCode(CheckTimeLimits), 0);
+  EXPECT_NE(gRecorder.sent.find("nactivity"), std::string::npos);
+  ASSERT_EQ(gRecorder.Count(0x06), 1) << "DTR was not lowered";
+  EXPECT_EQ(DoorState.EndedBy, DoorEnd::kInactivity);
+}
+
 TEST_F(StatusBarTest, TimeUpGoesToTheCallerWithoutDroppingTheLine) {
   InstallRecordingDriver();
   DoorState.LocalMode = false;

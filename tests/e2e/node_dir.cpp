@@ -83,20 +83,22 @@ std::string NodeDir::ScreenTitle(std::string_view file) {
 }
 
 std::vector<std::string> NodeDir::ConfigLines(const std::string& dropFileKind) const {
-  return {dropFileKind,
-          path_,
-          "Jane Sysop",
-          "The Korvane Line",
-          path_ + "/CALLERID.TXT",
-          "",
-          path_,
-          path_,
-          phoneSelector,
-          numberTemplate,
-          areaCode,
-          restrictedLevel,
-          "",
-          ""};
+  std::vector<std::string> lines = {dropFileKind,
+                                    path_,
+                                    "Jane Sysop",
+                                    "The Korvane Line",
+                                    path_ + "/CALLERID.TXT",
+                                    "",
+                                    path_,
+                                    path_,
+                                    phoneSelector,
+                                    numberTemplate,
+                                    areaCode,
+                                    restrictedLevel,
+                                    "",
+                                    ""};
+  lines.insert(lines.end(), options.begin(), options.end());
+  return lines;
 }
 
 void NodeDir::WriteDoor32(int lineKind, int descriptor) const {

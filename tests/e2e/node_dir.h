@@ -58,6 +58,7 @@ class NodeDir {
   std::string numberTemplate = "999-999-9999";
   std::string areaCode = "222";
   std::string restrictedLevel = "5";
+  std::vector<std::string> options;  // NAME=value lines after line 14
 
   void WriteFiles() const;
   // The BBS's DOOR32.SYS for this call (line kind, the caller's descriptor) instead of

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const int code = RunToEnd([] { ReadDoorConfig(); });
   const std::int32_t kind = ModelTextToLong(Line(L, 1, 60));
-  if (L.size() < 4 || kind < 1 || kind > 4) {
+  if (L.size() < 4 || kind < 1 || kind > 5) {
     Require(code == 2, "a short file or a bad drop-file kind ends with code 2");
     return 0;
   }

@@ -235,7 +235,8 @@ void Door::Type(std::string_view bytes) {
 void Door::PumpOnce(int waitMs) {
   pollfd fds[2];
   nfds_t n = 0;
-  if (reading_ && callerIn_ >= 0) fds[n++] = pollfd{callerIn_, POLLIN, 0};
+  const bool lineOpen = lineEnded_ == Clock::time_point{};
+  if (reading_ && callerIn_ >= 0 && lineOpen) fds[n++] = pollfd{callerIn_, POLLIN, 0};
   if (readingTerminal_ && sysopMaster_ >= 0) fds[n++] = pollfd{sysopMaster_, POLLIN, 0};
   if (n == 0) {
     usleep(static_cast<useconds_t>(waitMs) * 1000);
@@ -243,9 +244,11 @@ void Door::PumpOnce(int waitMs) {
     poll(fds, n, waitMs);
   }
   char buf[65536];
-  if (reading_ && callerIn_ >= 0) {
+  if (reading_ && callerIn_ >= 0 && lineOpen) {
     for (;;) {
       ssize_t r = read(callerIn_, buf, sizeof buf);
+      // A pseudo-terminal whose other side has no holder left reads EIO: hung up.
+      if ((r == 0 || (r < 0 && errno == EIO)) && !caller_.empty()) lineEnded_ = Clock::now();
       if (r <= 0) break;
       caller_.append(buf, static_cast<std::size_t>(r));
     }

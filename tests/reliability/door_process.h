@@ -116,6 +116,9 @@ class Door {
   const std::string& TerminalOutput() const { return terminal_; }
   std::string Stdout() const;  // Sysop::kFiles
   std::string Stderr() const;
+  // When the caller's side first saw the line end (end of file, or a terminal hung up) after
+  // the door had sent something; Clock::time_point{} while it has not.
+  Clock::time_point LineEnded() const { return lineEnded_; }
   Clock::time_point Started() const { return started_; }
   Clock::time_point Ended() const { return ended_; }
 
@@ -138,6 +141,7 @@ class Door {
   termios sysopStart_{}, callerStart_{};
   Exit exit_;
   Clock::time_point started_, ended_;
+  Clock::time_point lineEnded_{};
 };
 
 // Runs a door to its end with these answers; the result and everything it sent.

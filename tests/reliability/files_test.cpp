@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -64,7 +65,11 @@ TEST(FullWidthDirectories, LogsAndRecordAreWrittenInTheDirectoriesNamed) {
   EXPECT_EQ(LogMessages(node.Read(s.logDir + "/CALLERS.LOG")),
             std::vector<std::string>{"222-555-1234    JOHN DOE"});
   EXPECT_EQ(node.Read(s.exitInfoDir + "/EXITINFO.BBS"), Confirmed(s));
-  EXPECT_EQ(Visible(node.Path()), before) << "files beside the directories";
+  // Beside them only the call's result file, which goes beside the drop file.
+  std::vector<std::string> expected = before;
+  expected.push_back("KORVA1.RES");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Visible(node.Path()), expected) << "files beside the directories";
 }
 
 // Line 12 with a trailing blank restricts to level 0 as the configuration says, and the sysop

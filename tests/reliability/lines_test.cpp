@@ -268,3 +268,30 @@ TEST(CallerHangsUp, DuringTheBadNameOrBadNumberScreenTheRunStillTakesItsSteps) {
 
 }  // namespace
 }  // namespace rel
+
+namespace rel {
+namespace {
+
+// A BBS that runs the door on the caller's pseudo-terminal with standard error on it too (a
+// shell's 2>&1): a dropped line lets go of all three, so the BBS sees the terminal hang up at
+// the drop, not only when the door ends 2.5 s later.
+TEST(DroppedLine, TheTerminalHangsUpThoughStandardErrorIsOnItToo) {
+  NodeSetup s;
+  s.captureValue = "P";
+  Node node(s);
+  Launch launch = node.LaunchOn(Line::kTerminal);
+  launch.device = "stdio";
+  launch.program = "/bin/sh";
+  launch.args = {"-c", "exec \"$0\" /N1 2>&1", std::string(DoorBinary())};
+  Door door(launch);
+  door.SetAnswers({{"Press Any Key", " "}});
+  const Exit exit = door.WaitExit(Ms(20000));
+  ASSERT_TRUE(exit.exited && exit.code == 0) << door.CallerOutput();
+  ASSERT_NE(door.LineEnded(), Clock::time_point{}) << "the terminal never hung up";
+  EXPECT_GE(std::chrono::duration_cast<Ms>(door.Ended() - door.LineEnded()).count(), 2000)
+      << "the terminal hung up only as the door ended";
+  EXPECT_NE(node.ActivityLog().find("Carrier Dropped on User"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rel

@@ -108,4 +108,86 @@ TEST(OptionLines, RecordDatabaseAndMemory) {
   }
 }
 
+// The settings that tell the BBS the outcome, through the door's own rows.
+struct OutcomeSettingCase {
+  std::vector<std::string> lines;
+  std::vector<std::pair<OutcomeKind, int>> codes;  // every other outcome keeps -1
+  bool resultOff;
+  std::string resultFile;
+  MemorySetting hangupNow;
+  std::vector<std::string> problems;
+};
+
+TEST(OptionLines, ExitCodesResultFileAndHangupNow) {
+  using O = OutcomeKind;
+  constexpr MemorySetting A = MemorySetting::kAuto, Y = MemorySetting::kYes, N = MemorySetting::kNo;
+  const OutcomeSettingCase cases[] = {
+      {{}, {}, false, "", A, {}},
+      {{"EXITCODES=passed:0, restricted:20 vip:1"},
+       {{O::kPassed, 0}, {O::kRestricted, 20}, {O::kVip, 1}},
+       false,
+       "",
+       A,
+       {}},
+      // "dropped" names every outcome that drops the line; a later pair overrides it.
+      {{"exitcodes = Dropped:3,badnumber:4"},
+       {{O::kPrivate, 3}, {O::kNoCallerId, 3}, {O::kIdle, 3}, {O::kHangUp, 3}, {O::kBadNumber, 4}},
+       false,
+       "",
+       A,
+       {}},
+      {{"EXITCODES=kicked:5"}, {}, false, "", A, {"15: EXITCODES: kicked keeps its own exit code"}},
+      {{"EXITCODES=restricted:256"},
+       {},
+       false,
+       "",
+       A,
+       {"15: EXITCODES: restricted: 256 is beyond 0 to 255"}},
+      {{"EXITCODES=passed:1,bogus:2"},
+       {},
+       false,
+       "",
+       A,
+       {"15: EXITCODES: no outcome is named \"bogus\""}},
+      {{"EXITCODES=restricted"},
+       {},
+       false,
+       "",
+       A,
+       {"15: EXITCODES: \"restricted\" is no outcome:code"}},
+      {{"EXITCODES= , "}, {}, false, "", A, {"15: EXITCODES: no outcome:code is given"}},
+      {{"RESULTFILE=off", "HANGUPNOW=yes"}, {}, true, "", Y, {}},
+      {{"HANGUPNOW=no"}, {}, false, "", N, {}},
+      {{"HANGUPNOW=Auto"}, {}, false, "", A, {}},
+      {{"RESULTFILE=C:\\BBS\\NODE1\\RESULT.TXT"}, {}, false, "C:\\BBS\\NODE1\\RESULT.TXT", A, {}},
+      {{"RESULTFILE=", "HANGUPNOW=sometimes"},
+       {},
+       false,
+       "",
+       A,
+       {"15: RESULTFILE: no file is named",
+        "16: HANGUPNOW: \"sometimes\" is neither auto, yes nor no"}},
+  };
+  for (const OutcomeSettingCase& c : cases) {
+    SCOPED_TRACE(c.lines.empty() ? std::string("(none)") : c.lines.front());
+    ScreeningOptionsRecord options;
+    std::vector<std::string> seen;
+    std::vector<OptionProblem> problems;
+    int n = 15;
+    for (const std::string& line : c.lines)
+      TakeOptionLine(line, n++, ScreeningOptionRows(), options, seen, problems);
+    std::array<std::int16_t, kOutcomeCount> codes{};
+    codes.fill(-1);
+    for (const auto& [outcome, code] : c.codes)
+      codes[static_cast<std::size_t>(outcome)] = static_cast<std::int16_t>(code);
+    EXPECT_EQ(options.exitCodes, codes);
+    EXPECT_EQ(options.resultFileOff, c.resultOff);
+    EXPECT_EQ(options.resultFile, c.resultFile);
+    EXPECT_EQ(options.hangupNow, c.hangupNow);
+    std::vector<std::string> told;
+    for (const OptionProblem& p : problems) told.push_back(std::to_string(p.line) + ": " + p.text);
+    EXPECT_EQ(told, c.problems);
+  }
+}
+
 }  // namespace

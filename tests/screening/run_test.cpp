@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "platform/atomic_file.h"
 #include "platform/halt.h"
@@ -288,6 +289,85 @@ TEST_F(ScreeningRunTest, EveryOutcome) {
     // The run ends with a cleared screen.
     EXPECT_EQ(gRecorder.sent.substr(gRecorder.sent.size() - 7), "\x1B[2J\x1B[H");
   }
+}
+
+// Each outcome reaches the BBS: the result file beside the drop file names it with the levels,
+// and the sysop's exit code for it is the door's.
+TEST_F(ScreeningRunTest, EveryOutcomeEndsWithItsExitCodeAndResult) {
+  const std::map<std::string, std::pair<std::string, int>> told = {
+      {"private", {"private", 14}},
+      {"no caller id", {"nocid", 15}},
+      {"vip, whose number differs and is bad and whose name is bad", {"vip", 11}},
+      {"number equals the stored one", {"passed", 10}},
+      {"number differs, caller confirms", {"passed", 10}},
+      {"number differs, caller confirms the data number", {"passed", 10}},
+      {"no stored number selected, caller confirms", {"passed", 10}},
+      {"number differs, caller declines", {"restricted", 12}},
+      {"bad number", {"badnumber", 16}},
+      {"bad number and bad name: only the number counts", {"badnumber", 16}},
+      {"bad number after a confirmed new number", {"badnumber", 16}},
+      {"bad name", {"restricted", 12}},
+      {"bad handle after a declined number: restricted twice", {"restricted", 12}},
+  };
+  for (const bool withCodes : {false, true}) {
+    for (const Outcome& o : kOutcomes) {
+      SCOPED_TRACE(std::string(o.name) + (withCodes ? ", EXITCODES set" : ""));
+      ASSERT_EQ(told.count(o.name), 1u);
+      const auto& [outcome, code] = told.at(o.name);
+      ResetAll();
+      InstallRecordingDriver();
+      ScreeningNode n;
+      o.setup(n);
+      if (withCodes) {
+        n.lines.options = {
+            "EXITCODES=passed:10 vip:11 restricted:12 dropped:13 private:14 nocid:15 "
+            "badnumber:16"};
+      }
+      n.WriteAll();
+      ScheduleCallerKeys(o.keys);
+      EXPECT_EQ(RunScreeningDoor(), withCodes ? code : 0);
+      const std::string result = n.node.Read("KORVA1.RES");
+      EXPECT_NE(result.find("KORVANE_OUTCOME=" + outcome + "\n"), std::string::npos) << result;
+      EXPECT_NE(result.find("KORVANE_LEVEL_AFTER=" +
+                            std::string(outcome == "restricted" ? "5" : "20") + "\n"),
+                std::string::npos)
+          << result;
+      EXPECT_NE(result.find(std::string("KORVANE_DROPPED=") + (o.dropped ? "yes" : "no") + "\n"),
+                std::string::npos)
+          << result;
+      EXPECT_NE(result.find("KORVANE_EXIT_CODE=" + std::to_string(withCodes ? code : 0) + "\n"),
+                std::string::npos)
+          << result;
+    }
+  }
+}
+
+// A caller who never answers the question is hung up after the inactivity text: DTR goes
+// down, the record stays as it was, and the sysop's code for an idle call is the door's.
+TEST_F(ScreeningRunTest, AnIdleCallerIsHungUpAndToldAsIdle) {
+  node.user.voicePhone = "222-555-0000";
+  node.lines.options = {"EXITCODES=idle:9"};
+  node.WriteAll();
+  const Image before = node.Record();
+  EXPECT_EQ(RunScreeningDoor(), 9);
+  EXPECT_NE(gRecorder.sent.find("nactivity"), std::string::npos);
+  EXPECT_EQ(DtrDrops(), 1);
+  EXPECT_EQ(node.Record(), before);
+  const std::string result = node.node.Read("KORVA1.RES");
+  for (const char* line : {"KORVANE_OUTCOME=idle\n", "KORVANE_DROPPED=yes\n",
+                           "KORVANE_DROPPED_BY='dtr'\n", "KORVANE_EXIT_CODE=9\n"}) {
+    EXPECT_NE(result.find(line), std::string::npos) << line << result;
+  }
+}
+
+// A failure keeps its own exit code whatever the setting says, and a run ended by a missing
+// list is no screening outcome; a sysop who turns the result file off gets none.
+TEST_F(ScreeningRunTest, FailuresKeepTheirCodesAndTheResultFileCanBeOff) {
+  node.lines.options = {"EXITCODES=passed:10", "RESULTFILE=no"};
+  node.WriteAll();
+  std::filesystem::remove(node.node.Path() + "/NUMBERS.BAD");
+  EXPECT_EQ(RunScreeningDoor(), 2);
+  EXPECT_FALSE(node.node.Exists("KORVA1.RES"));
 }
 
 // Keys typed while the door shows a screen and waits are thrown away before the next question.

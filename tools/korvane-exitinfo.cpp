@@ -119,6 +119,9 @@ int main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::printf("korvane-exitinfo (KORVANE) %s\n", KORVANE_VERSION);
+      return 0;
     } else if (arg == "--new") {
       makeNew = true;
     } else if (arg == "--set" && i + 1 < argc) {

@@ -139,6 +139,10 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("korvane-watch (KORVANE) %s\n", KORVANE_VERSION);
+      return 0;
+    }
     if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) {
       setenv("KORVANE_WATCH_DIR", argv[++i], 1);
     } else if (std::strcmp(argv[i], "-u") == 0 && i + 1 < argc) {

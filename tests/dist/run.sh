@@ -7,7 +7,8 @@
 #   - a program with SQLite cross-built static for each architecture, as the door links it;
 #   - the service units (systemd-analyze verify), the log rotation (logrotate -d, and a
 #     rotation while nodes write: no line lost);
-#   - ./run install as root after a build by another user, and that user's next build.
+#   - ./run install as root after a build by another user, and that user's next build;
+#   - ./run test with the checkout in a directory of mode 0700.
 # A check that this machine cannot make (no qemu, not root, no network for debootstrap) is
 # skipped with its reason. Ends with "N passed, N failed, N skipped"; exit 1 on a failure.
 set -uo pipefail
@@ -323,6 +324,24 @@ install_as_root_check() {
   rm -rf "$tree"
 }
 
+# ./run test with the checkout in a directory that no other user may enter, as in root's home:
+# the tests that run the door as another user must still pass. The build is ./run test's own,
+# so this only runs the tests again.
+private_checkout_check() {
+  [ "$(id -u)" -eq 0 ] || skip "the tests that run programs as another user need root"
+  [ -f "$src/build/CMakeCache.txt" ] && [ -f "$src/build/CTestTestfile.cmake" ] ||
+    skip "no tests built in $src/build: ./run test first"
+  local mode
+  mode=$(stat -c %a "$src")
+  chmod 700 "$src"
+  echo "$src is now mode 0700 (was $mode)"
+  local rc=0
+  "$src/run" test >"$work/private-test.log" 2>&1 || rc=$?
+  chmod "$mode" "$src"
+  grep -E "tests passed|tests failed|Permission denied|^\s+[0-9]+ - " "$work/private-test.log" | head -30
+  return $rc
+}
+
 for arch in x86_64 arm64 armhf; do
   check "archive-$arch" archive_check "$arch"
 done
@@ -333,6 +352,7 @@ done
 check units units_check
 check logrotate logrotate_check
 check install-as-root install_as_root_check
+check private-checkout private_checkout_check
 
 [ ${#failures[@]} -eq 0 ] || echo "failed: ${failures[*]}"
 echo "dist: $passed passed, $failed failed, $skipped skipped"

@@ -154,6 +154,29 @@ chroot_check() {
   chroot "$root" /bin/sh -c 'cd /srv/node && /opt/korvane/bin/korvane --check /N1'
   python3 "$here/local_screening.py" "$root/srv/node" chroot "$root" /bin/sh -c \
     'cd /srv/node && exec /opt/korvane/bin/korvane /L /N1'
+  # korvane-capture there as an NCID client of a server on this machine: a call on line 1
+  # becomes node 1's capture.
+  local port=$((30000 + RANDOM % 20000))
+  python3 - "$port" <<'PY' &
+import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(1)
+s.settimeout(10)
+c, _ = s.accept()
+c.sendall(b"200 server\r\n300 End of connection startup\r\n"
+          b"CID: *DATE*01042027*TIME*1450*LINE*1*NMBR*5559876*MESG*NONE*NAME*JANE ROE*\r\n")
+time.sleep(2)
+PY
+  local server=$!
+  sleep 0.5
+  rm -f "$root/srv/node/CALLERID.TXT"
+  timeout 4 chroot "$root" /opt/korvane/bin/korvane-capture -d /srv/node -m 1=1 \
+    ncid "127.0.0.1:$port" || true
+  wait "$server" || true
+  echo "capture written there: $(cat "$root/srv/node/CALLERID.TXT")"
+  grep -q "NMBR = 5559876" "$root/srv/node/CALLERID.TXT"
 }
 
 sqlite_check() {  # arch

@@ -40,7 +40,8 @@ void Usage(std::FILE* out) {
                "                                                   make a new record from values\n"
                "texts are UTF-8 here and CP437 in the record\n"
                "fields: name (35) location (25) handle (35) comment (80) voice (15) data (15)\n"
-               "        level (0-65535) calls (0-65535)\n");
+               "        level (0-65535) calls (0-65535)\n"
+               "       korvane-exitinfo --help | --version\n");
 }
 
 const FieldName* FindField(std::string_view name) {

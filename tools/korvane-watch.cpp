@@ -21,7 +21,8 @@ void Usage(std::FILE* out) {
                "  Alt-C chat, Alt-H hang up, Alt-K back to the BBS, Alt-Z status line.\n"
                "  Ctrl-] (or Ctrl-C) detaches; the door goes on.\n"
                "  -d DIR   the directory of the doors' sockets (also $KORVANE_WATCH_DIR)\n"
-               "  -u USER  the door of this user (root: needed for doors of other users)\n");
+               "  -u USER  the door of this user (root: needed for doors of other users)\n"
+               "  --help, --version\n");
 }
 
 void WriteText(int fd, const std::string& s) {

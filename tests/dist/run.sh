@@ -313,7 +313,11 @@ install_as_root_check() {
   command -v useradd >/dev/null && command -v runuser >/dev/null ||
     skip "no useradd or runuser here"
   local user=korvane-dist-test
-  id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+  if ! id "$user" >/dev/null 2>&1; then
+    useradd --create-home --shell /bin/bash "$user"
+    # This check runs in a subshell of its own: the user goes when it ends.
+    trap 'userdel -r korvane-dist-test 2>/dev/null' EXIT
+  fi
   local home
   home=$(getent passwd "$user" | cut -d: -f6)
   local tree=$home/korvane
@@ -344,7 +348,6 @@ install_as_root_check() {
   runuser -u "$user" -- "$tree/run" build >"$work/second-build.log" 2>&1 ||
     { tail -20 "$work/second-build.log"; return 1; }
   tail -2 "$work/second-build.log"
-  rm -rf "$tree"
 }
 
 # ./run test with the checkout in a directory that no other user may enter, as in root's home:

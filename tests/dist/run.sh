@@ -118,7 +118,7 @@ archive_check() {  # arch
   cp -R "$top/share/korvane/examples/node" "$node"
   (cd "$node" && $run "$top/bin/korvane" --check /N1)
   python3 "$here/local_screening.py" "$node" $run "$top/bin/korvane" /L /N1
-  (cd "$node" && $run "$top/bin/korvane-exitinfo" EXITINFO.BBS) | head -5
+  (cd "$node" && $run "$top/bin/korvane-exitinfo" EXITINFO.BBS) | sed -n 1,5p
 }
 
 # A fresh Debian of the oldest release the mirror still serves, made once and kept in the dist
@@ -144,13 +144,13 @@ chroot_check() {
     [ -f "$root/.made" ] || { tail -5 "$work/debootstrap.log"; skip "debootstrap could make no Debian here"; }
   fi
   echo "Debian $(cat "$root/etc/debian_version") ($(cat "$root/.made")), C library:" \
-    "$(chroot "$root" /usr/bin/ldd --version 2>/dev/null | head -1)"
+    "$(chroot "$root" /usr/bin/ldd --version 2>/dev/null | sed -n 1,1p)"
   rm -rf "$root/opt/korvane" "$root/srv/node"
   mkdir -p "$root/opt/korvane" "$root/srv"
   tar -C "$root/opt/korvane" --strip-components=1 -xzf "$archive"
   cp -R "$root/opt/korvane/share/korvane/examples/node" "$root/srv/node"
   chroot "$root" /opt/korvane/bin/korvane --version
-  chroot "$root" /opt/korvane/bin/korvane-capture --help | head -2
+  chroot "$root" /opt/korvane/bin/korvane-capture --help | sed -n 1,2p
   chroot "$root" /bin/sh -c 'cd /srv/node && /opt/korvane/bin/korvane --check /N1'
   python3 "$here/local_screening.py" "$root/srv/node" chroot "$root" /bin/sh -c \
     'cd /srv/node && exec /opt/korvane/bin/korvane /L /N1'
@@ -328,6 +328,8 @@ install_as_root_check() {
     xargs -0 cp --parents -t "$tree" 2>/dev/null) || cp -R "$src/." "$tree"
   rm -rf "$tree"/build*
   chown -R "$user:" "$tree"
+  # The programs alone: the tests' build is not what is tried here.
+  export KORVANE_CMAKE_ARGS=-DBUILD_TESTING=OFF
   runuser -u "$user" -- "$tree/run" build >"$work/first-build.log" 2>&1 ||
     { tail -20 "$work/first-build.log"; return 1; }
   local prefix=$work/installed
@@ -335,7 +337,7 @@ install_as_root_check() {
     { tail -20 "$work/install.log"; return 1; }
   tail -3 "$work/install.log"
   local roots
-  roots=$(find "$tree" ! -user "$user" | head -20)
+  roots=$(find "$tree" ! -user "$user" | sed -n 1,20p)
   if [ -n "$roots" ]; then
     echo "files not of $user in the checkout after the install:"
     echo "$roots"
@@ -364,7 +366,7 @@ private_checkout_check() {
   local rc=0
   "$src/run" test >"$work/private-test.log" 2>&1 || rc=$?
   chmod "$mode" "$src"
-  grep -E "tests passed|tests failed|Permission denied|^\s+[0-9]+ - " "$work/private-test.log" | head -30
+  grep -E "tests passed|tests failed|Permission denied|^\s+[0-9]+ - " "$work/private-test.log" | sed -n 1,30p
   return $rc
 }
 

@@ -294,8 +294,7 @@ logrotate_check() {
     tail -20 "$work"/node*-*.log
     return 1
   fi
-  ls "$door" | grep -E '^(ACTIVITY|CALLERS)\.LOG' | tr '\n' ' '
-  echo
+  (cd "$door" && echo ACTIVITY.LOG* CALLERS.LOG*)
   all() { for f in "$door/$1"*; do case "$f" in *.gz) zcat "$f" ;; *) cat "$f" ;; esac; done; }
   local ends callers want=$((nodes * calls))
   ends=$(all ACTIVITY.LOG | grep -ac "Normal Program Termination")

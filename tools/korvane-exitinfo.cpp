@@ -49,7 +49,8 @@ void Usage(std::FILE* out) {
                "texts are UTF-8 here and CP437 in the record\n"
                "fields: name (35) location (25) handle (35) comment (80) voice (15) data (15)\n"
                "        level (0-65535) calls (0-65535); QuickBBS: no handle or comment,\n"
-               "        voice and data (12)\n");
+               "        voice and data (12)\n"
+               "       korvane-exitinfo --help | --version\n");
 }
 
 const FieldName* FindField(std::string_view name) {
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       Usage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("korvane-exitinfo (KORVANE) %s\n", KORVANE_VERSION);
       return 0;
     } else if (arg == "--new") {
       makeNew = true;

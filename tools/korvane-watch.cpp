@@ -21,7 +21,8 @@ void Usage(std::FILE* out) {
                "  Alt-C chat, Alt-H hang up, Alt-K back to the BBS, Alt-Z status line.\n"
                "  Ctrl-] (or Ctrl-C) detaches; the door goes on.\n"
                "  -d DIR   the directory of the doors' sockets (also $KORVANE_WATCH_DIR)\n"
-               "  -u USER  the door of this user (root: needed for doors of other users)\n");
+               "  -u USER  the door of this user (root: needed for doors of other users)\n"
+               "  --help, --version\n");
 }
 
 void WriteText(int fd, const std::string& s) {
@@ -137,6 +138,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       Usage(stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("korvane-watch (KORVANE) %s\n", KORVANE_VERSION);
       return 0;
     }
     if (std::strcmp(argv[i], "-d") == 0 && i + 1 < argc) {

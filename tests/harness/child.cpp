@@ -16,6 +16,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -40,6 +42,45 @@ ExitStatus Decode(int status) {
     out.signal = WTERMSIG(status);
   }
   return out;
+}
+
+// Whether a user of no account here may run path: every directory on the way lets others
+// through and the file lets them run it.
+bool OthersMayRun(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  for (std::filesystem::path dir = std::filesystem::path(path).parent_path();;
+       dir = dir.parent_path()) {
+    if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (dir == dir.parent_path()) return true;
+  }
+}
+
+// The program as another user can run it: itself, or, from a checkout that others cannot
+// enter (a home directory of mode 0700), a copy in a directory of its own in /tmp that they
+// can, made once per program and removed when the test process ends.
+std::string ProgramForOthers(const std::string& program) {
+  static std::map<std::string, std::string> copies;
+  static const pid_t owner = getpid();
+  if (OthersMayRun(program)) return program;
+  auto known = copies.find(program);
+  if (known != copies.end()) return known->second;
+  std::string dir = "/tmp/korvane-program.XXXXXX";
+  if (!mkdtemp(dir.data())) Fail("cannot make a directory for a copy of " + program);
+  if (copies.empty()) {
+    std::atexit([] {
+      if (getpid() != owner) return;
+      std::error_code ignored;
+      for (const auto& [from, copy] : copies)
+        std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ignored);
+    });
+  }
+  const std::string copy = dir + "/" + std::filesystem::path(program).filename().string();
+  copies[program] = copy;
+  chmod(dir.c_str(), 0755);
+  std::filesystem::copy_file(program, copy);
+  chmod(copy.c_str(), 0755);
+  return copy;
 }
 
 }  // namespace
@@ -85,7 +126,7 @@ std::uint64_t Child::ExecNs() const {
 Child Child::Start(const ChildSetup& setup) {
   // Everything the child needs is built before fork: after it only system calls run.
   std::vector<std::string> argStore;
-  argStore.push_back(setup.program);
+  argStore.push_back(setup.uid ? ProgramForOthers(setup.program) : setup.program);
   for (const auto& a : setup.args) argStore.push_back(a);
   std::vector<char*> argv, envp;
   for (auto& a : argStore) argv.push_back(a.data());

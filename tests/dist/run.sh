@@ -167,7 +167,7 @@ s.settimeout(10)
 c, _ = s.accept()
 c.sendall(b"200 server\r\n300 End of connection startup\r\n"
           b"CID: *DATE*01042027*TIME*1450*LINE*1*NMBR*5559876*MESG*NONE*NAME*JANE ROE*\r\n")
-time.sleep(2)
+time.sleep(6)  # the connection stays up while korvane-capture runs: a lost one takes the capture away
 PY
   local server=$!
   sleep 0.5

@@ -3,7 +3,7 @@
 // (a C program), in the same run, on the same kind of line.
 //
 //   korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep]
-//   [--only start-up|prompt|crowd|screen|growth] [--capture PATH]
+//   [--only start-up|prompt|crowd|screen|growth|call|capture|input] [--capture PATH]
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -835,9 +835,10 @@ int Main(int argc, char** argv) {
     }
   }
   if (o.door.empty() || o.csv.empty()) {
-    std::fprintf(stderr,
-                 "usage: korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep] "
-                 "[--only start-up|prompt|crowd|screen|growth] [--capture PATH]\n");
+    std::fprintf(
+        stderr,
+        "usage: korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep] "
+        "[--only start-up|prompt|crowd|screen|growth|call|capture|input] [--capture PATH]\n");
     return 2;
   }
   // The children start in their node directories: every program by its absolute path.
@@ -868,11 +869,10 @@ int Main(int argc, char** argv) {
     if (o.only.empty() || o.only == "prompt") MeasurePrompt(o, typical);
     if (o.only.empty() || o.only == "crowd") MeasureCrowd(o, typical);
     if (o.only.empty() || o.only == "screen") MeasureScreen(o, art);
-    if (o.only.empty() || o.only == "growth") {
-      MeasureCallInBigDirectory(o, typical);
-      MeasureCapture(o);
-      MeasureInput(o, typical);
-    }
+    const bool growth = o.only.empty() || o.only == "growth";
+    if (growth || o.only == "call") MeasureCallInBigDirectory(o, typical);
+    if (growth || o.only == "capture") MeasureCapture(o);
+    if (growth || o.only == "input") MeasureInput(o, typical);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "measurement failed: %s\n(the door's standard error is kept in %s)\n",
                  e.what(), gWork.c_str());

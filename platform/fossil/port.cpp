@@ -49,11 +49,12 @@ bool CarrierPresent(bool lineSeen) {
     MarkLineLost();
     return false;
   }
-  pollfd p{PollFd(gDriver.in), static_cast<short>(POLLIN | POLLRDHUP), 0};
-  if (!lineSeen && poll(&p, 1, 0) > 0 &&
-      (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
-    MarkLineLost();
-    return false;
+  if (!lineSeen) {
+    pollfd p{PollFd(gDriver.in), static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+      MarkLineLost();
+      return false;
+    }
   }
   if (gDriver.modemLines) {
     int bits = 0;
@@ -424,7 +425,7 @@ void PurgeInput() {
 // queued keeps going out meanwhile.
 std::uint16_t Receive() {
   for (;;) {
-    HandOver();
+    if (Queued()) HandOver();
     if (gDriver.rxLen == 0) ReadInput();
     if (gDriver.rxLen > 0) {
       const std::uint8_t ch = gDriver.rx[gDriver.rxHead];
@@ -433,6 +434,7 @@ std::uint16_t Receive() {
       return ch;
     }
     if (!CarrierPresent() || gBreakPending) return 0x8000;
+    NoteWaitOrSend();
     // Bytes held back wait for room for the answers, not for more input.
     pollfd p[3] = {{gDriver.heldLen > 0 ? -1 : PollFd(gDriver.in), POLLIN, 0},
                    {SignalWakeFd(), POLLIN, 0},

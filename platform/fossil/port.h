@@ -82,6 +82,11 @@ void MarkLineLost();
 bool CarrierPresent(bool lineSeen = false);
 bool ReadInput();
 bool HandOver();
+// Bytes wait for the line: the queue or the line's own telnet answers. Asked before HandOver
+// on every status call and every byte received, so that nothing queued costs nothing.
+inline bool Queued() {
+  return gDriver.txLen > 0 || gDriver.replies.len > 0;
+}
 void SendRestBeforeClose();
 std::uint16_t StatusWord(bool probe, bool lineSeen = false);
 void PurgeOutput();

@@ -713,6 +713,10 @@ double CapturesPerSecond(const Options& o, const std::string& dir, const std::st
   unlink((dir + "/CAPTURE.LOG").c_str());
   Session s =
       Start({o.capture, "-d", dir, "-m", "COM1=1", "modem", "COM1"}, dir, LineKind::kPipes, name);
+  // All the reports in one write: a pause of a quarter of a second inside one, on a busy
+  // machine, would make it two calls.
+  Expect(fcntl(s.line.CallerWrite(), F_SETPIPE_SZ, static_cast<int>(reports.size())) >= 0, s,
+         "the pipe cannot hold the reports");
   Expect(WriteAll(s.line.CallerWrite(), reports), s, "reports not sent");
   s.line.callerWrite.Reset();
   ReadUntilQuiet(s.line.CallerRead(), s.rx, 50, 60000);

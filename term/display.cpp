@@ -21,7 +21,11 @@ constexpr std::size_t kBlockSize = 4096;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr int kLinesPerPage = 22;
-constexpr std::size_t kBlocksPerCarrierTest = 16;
+// The console's share of a long screen is settled 64 KB at a time; the carrier is tested every
+// 128 KB, what the serial driver's transmit buffer holds, so that each test, which hands the
+// line the queue, hands it a whole buffer.
+constexpr std::size_t kBlocksPerPiece = 16;
+constexpr std::size_t kBlocksPerCarrierTest = 2 * kBlocksPerPiece;
 
 // The last three bytes read. The oldest is the one being processed; the two behind it let a
 // pipe code be recognised when it spans two blocks.
@@ -121,11 +125,9 @@ void ShowUnpaged(plat::DosFile& file) {
     if (reader.Read(buf + 2, got) != plat::kDosOk) return;
     if (got == 0) break;
     // Once the caller has hung up, nothing more of the screen is sent; the next wait for a
-    // key ends the door. Asked every 64 KB, not every block: the line takes large writes.
-    if (blocks++ % kBlocksPerCarrierTest == 0) {
-      console.PieceEnd();
-      if (CarrierGone()) return;
-    }
+    // key ends the door. Asked every 128 KB, not every block: the line takes large writes.
+    if (blocks % kBlocksPerPiece == 0) console.PieceEnd();
+    if (blocks++ % kBlocksPerCarrierTest == 0 && CarrierGone()) return;
     // buf[0 .. got-1] now have their two successors; the last two wait for the next block.
     std::size_t i = 0;
     RunStops stops;

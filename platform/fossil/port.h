@@ -18,8 +18,9 @@ namespace plat::fossil {
 enum class Backend { kNone, kDevice, kStdio, kFd };
 
 // The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
-// copying.
-constexpr std::size_t kTxSize = 65536;
+// copying. 128 KB, so that a terminal that may be waited on takes a long screen in writes as
+// large as cat's.
+constexpr std::size_t kTxSize = 131072;
 static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
 constexpr std::size_t kRxSize = 4096;
 

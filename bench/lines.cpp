@@ -726,7 +726,9 @@ double CapturesPerSecond(const Options& o, const std::string& dir, const std::st
   std::ifstream log(dir + "/CAPTURE.LOG", std::ios::binary);
   int lines = 0;
   for (std::string l; std::getline(log, l);) ++lines;
-  Expect(lines == o.captureCalls, s, "korvane-capture logged another number of calls");
+  // A report read more than a quarter of a second after its RING (a busy machine) is a call of
+  // its own without caller ID, logged too.
+  Expect(lines >= o.captureCalls, s, "korvane-capture logged fewer calls than it was given");
   const double seconds = static_cast<double>(end - ExecNs(s.child)) / 1e9;
   Stop(s);
   return static_cast<double>(o.captureCalls) / seconds;

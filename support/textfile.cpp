@@ -18,7 +18,8 @@ bool Fill(TextFile& f) {
   // A file of gigabytes without a line end is read to its end: SIGTERM, SIGINT and SIGHUP
   // still end the door between its blocks.
   plat::CheckEndingSignals();
-  const std::size_t chunk = f.buf.empty() ? kFirstChunk : kReadChunk;
+  // Only a file that filled the last read whole is read in the larger blocks.
+  const std::size_t chunk = f.buf.size() >= kFirstChunk ? kReadChunk : kFirstChunk;
   f.buf.resize(chunk);
   f.pos = 0;
   std::size_t got = 0;

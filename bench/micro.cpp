@@ -381,7 +381,8 @@ int main(int argc, char** argv) {
   gSysopErr = open((screenDir + "/sysop.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The door looks for its lists in the current directory, as awk is given them.
   gListDir = screenDir + "/lists";
-  if (mkdir(gListDir.c_str(), 0755) != 0 || chdir(gListDir.c_str()) != 0) {
+  const int startDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (startDir < 0 || mkdir(gListDir.c_str(), 0755) != 0 || chdir(gListDir.c_str()) != 0) {
     std::fprintf(stderr, "cannot make %s\n", gListDir.c_str());
     return 1;
   }
@@ -400,7 +401,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collect);
   benchmark::Shutdown();
   if (gSysopErr >= 0) close(gSysopErr);
-  if (chdir("/") != 0) std::fprintf(stderr, "cannot leave %s\n", gListDir.c_str());
+  // Back where it started: a relative --csv names a file there.
+  if (fchdir(startDir) != 0) std::fprintf(stderr, "cannot leave %s\n", gListDir.c_str());
+  close(startDir);
   kb::RemoveTree(screenDir);
   if (csv.empty()) return 0;
 

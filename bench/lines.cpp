@@ -3,7 +3,8 @@
 // (a C program), in the same run, on the same kind of line.
 //
 //   korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep]
-//   [--only start-up|prompt|crowd|screen]
+//   [--only start-up|prompt|crowd|screen|growth|call|capture|input] [--capture PATH]
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/fixture.h"
 #include "bench/proc.h"
 #include "bench/table.h"
+#include "harness/node.h"
 
 namespace kb {
 namespace {
@@ -26,14 +29,22 @@ namespace {
 struct Options {
   std::string door, csv;
   std::string cat = "/bin/cat";
+  std::string head = "/usr/bin/head";
+  std::string capture;  // korvane-capture; beside the door by default
   std::string art = "/usr/share/doc/ansilove/examples";
   int startRuns = 25;
-  int idleSeconds = 10;
+  // Past a minute of the door's call clock: the status bar's once-a-minute change falls inside.
+  int idleSeconds = 70;
   int latencySamples = 2000;
   int screenRuns = 7;  // the line's speed varies from run to run on a shared machine
   std::vector<int> crowds = {64, 256};  // doors waiting at once, each beside as many cats
-  bool keep = false;  // keep the node directories and the children's standard error
-  std::string only;   // start-up, prompt, crowd or screen: that group alone
+  bool keep = false;            // keep the node directories and the children's standard error
+  std::string only;             // start-up, prompt, crowd, screen or growth: that group alone
+  int bigDirFiles = 100000;     // beside the door's node files
+  int captureDirFiles = 10000;  // beside korvane-capture's capture file
+  int captureCalls = 3000;      // reported to korvane-capture in one run
+  std::size_t inputBytes = std::size_t{10} << 20;
+  int growthRuns = 7;
 };
 
 constexpr std::size_t kScreenBytes = 512 * 1024;
@@ -195,7 +206,7 @@ void MeasureStartUp(const Options& o, const std::string& node) {
   }
   const double d = Median(door), c = Median(cat);
   gRows.push_back({"start-up: exec to first byte (median)", "pty", Fixed(d, 2, "ms"),
-                   Fixed(c, 2, "ms"), "<= 1.3 x baseline", d <= 1.3 * c,
+                   Fixed(c, 2, "ms"), "<= 1.15 x baseline", d <= 1.15 * c,
                    "baseline: cat sending one byte from a file; the door's first byte opens the "
                    "splash box"});
 }
@@ -244,30 +255,89 @@ Usage UsageOf(pid_t pid) {
   return Usage{CpuTimeNs(pid), Sleeps(pid)};
 }
 
-// The same figures of many processes over the same seconds: what all used together, as a share
-// of one core, and how often each woke on average.
-struct Idle {
-  double cpuPercent = 0;
-  double wakeupsEach = 0;
-};
-
 std::vector<Usage> UsageOfAll(const std::vector<Session*>& all) {
   std::vector<Usage> u;
   for (const Session* s : all) u.push_back(UsageOf(s->child.pid));
   return u;
 }
 
-Idle IdleOver(const std::vector<Usage>& before, const std::vector<Usage>& after, std::size_t first,
-              std::size_t count, double seconds) {
-  std::uint64_t cpu = 0;
-  long sleeps = 0;
-  for (std::size_t i = first; i < first + count; ++i) {
-    cpu += after[i].cpuNs - before[i].cpuNs;
-    sleeps += after[i].sleeps - before[i].sleeps;
+// The figures of many processes read again and again over the same seconds, so that the
+// wake-ups around the door's minute can be told from the others.
+struct Watched {
+  std::vector<std::uint64_t> at;      // when each reading was taken
+  std::vector<std::vector<Usage>> u;  // each reading: one usage per process
+};
+
+Watched WatchFor(const std::vector<Session*>& all, int seconds, int everyMs) {
+  Watched w;
+  const std::uint64_t end = NowNs() + static_cast<std::uint64_t>(seconds) * 1000000000u;
+  for (;;) {
+    w.at.push_back(NowNs());
+    w.u.push_back(UsageOfAll(all));
+    if (w.at.back() >= end) break;
+    SleepNs(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(everyMs) * 1000000u, end - w.at.back()));
   }
+  return w;
+}
+
+// The status bar's minutes change once a whole minute of the call clock has passed; the clock
+// counts whole seconds from the door's start, so the change comes between 59 and 61 s after
+// the exec, and again each minute. A reading interval that touches such a moment, a second of
+// margin each side, counts as the minute's.
+bool NearMinute(std::uint64_t from, std::uint64_t to, std::uint64_t execNs) {
+  if (execNs == 0) return false;
+  for (std::uint64_t k = 1; execNs + k * 60000000000u < to + 62000000000u; ++k) {
+    const std::uint64_t lo = execNs + k * 60000000000u - 2000000000u;
+    const std::uint64_t hi = execNs + k * 60000000000u + 2000000000u;
+    if (from < hi && to > lo) return true;
+  }
+  return false;
+}
+
+// What a group of processes used: processor time in % of one core over the whole window, and
+// wake-ups per second of each, apart from the intervals at the door's minute; those are
+// counted on their own, per minute crossed.
+struct Idle {
+  double cpuPercent = 0;
+  double wakeupsEach = 0;    // per second, outside the minute's intervals
+  double minuteWakeups = 0;  // each process, per minute crossed
+  double seconds = 0;
+  int minutes = 0;  // minutes crossed by the first process of the group
+};
+
+Idle IdleOver(const Watched& w, const std::vector<Session*>& all, std::size_t first,
+              std::size_t count, bool doors) {
+  std::uint64_t cpu = 0;
+  long sleeps = 0, minuteSleeps = 0;
+  double outsideSeconds = 0;
   Idle idle;
-  idle.cpuPercent = static_cast<double>(cpu) / 1e9 / seconds * 100.0;
-  idle.wakeupsEach = static_cast<double>(sleeps) / static_cast<double>(count) / seconds;
+  const std::size_t last = w.at.size() - 1;
+  idle.seconds = static_cast<double>(w.at[last] - w.at[0]) / 1e9;
+  for (std::size_t p = first; p < first + count; ++p) {
+    cpu += w.u[last][p].cpuNs - w.u[0][p].cpuNs;
+    const std::uint64_t exec = doors ? ExecNs(all[p]->child) : 0;
+    bool inMinute = false;
+    int crossed = 0;
+    for (std::size_t i = 1; i <= last; ++i) {
+      const long n = w.u[i][p].sleeps - w.u[i - 1][p].sleeps;
+      const bool near = NearMinute(w.at[i - 1], w.at[i], exec);
+      if (near) {
+        minuteSleeps += n;
+        if (!inMinute) ++crossed;
+      } else {
+        sleeps += n;
+        outsideSeconds += static_cast<double>(w.at[i] - w.at[i - 1]) / 1e9;
+      }
+      inMinute = near;
+    }
+    if (p == first) idle.minutes = crossed;
+  }
+  idle.cpuPercent = static_cast<double>(cpu) / 1e9 / idle.seconds * 100.0;
+  idle.wakeupsEach = outsideSeconds > 0 ? static_cast<double>(sleeps) / outsideSeconds : 0;
+  if (idle.minutes > 0)
+    idle.minuteWakeups =
+        static_cast<double>(minuteSleeps) / static_cast<double>(count) / idle.minutes;
   return idle;
 }
 
@@ -309,27 +379,30 @@ void MeasurePrompt(const Options& o, const std::string& art) {
   const std::vector<Session*> all = {&door[0], &door[1], &cat[0], &cat[1]};
   std::size_t sent0[2];
   for (int k = 0; k < 2; ++k) sent0[k] = door[k].rx.bytes.size();
-  const std::uint64_t t0 = NowNs();
-  const std::vector<Usage> before = UsageOfAll(all);
-  SleepNs(static_cast<std::uint64_t>(o.idleSeconds) * 1000000000u);
-  const std::vector<Usage> after = UsageOfAll(all);
-  const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+  const Watched watched = WatchFor(all, o.idleSeconds, 250);
   ExpectRunning(all);
   for (int k = 0; k < 2; ++k) {
     // Anything the door sent while it waited would be in the buffer now.
     ReadUntilQuiet(door[k].line.CallerRead(), door[k].rx, 10, 1000);
-    const Idle d = IdleOver(before, after, static_cast<std::size_t>(k), 1, seconds);
-    const Idle c = IdleOver(before, after, static_cast<std::size_t>(k) + 2, 1, seconds);
+    const std::size_t at = static_cast<std::size_t>(k);
+    const Idle d = IdleOver(watched, all, at, 1, true);
+    const Idle c = IdleOver(watched, all, at + 2, 1, false);
     const std::string sent = std::to_string(door[k].rx.bytes.size() - sent0[k]);
     gRows.push_back({"CPU while waiting at the prompt " + std::to_string(o.idleSeconds) + " s",
                      LineName(kinds[k]), Fixed(d.cpuPercent, 4, "%"), Fixed(c.cpuPercent, 4, "%"),
                      "<= 0.05 %", d.cpuPercent <= 0.05,
                      "baseline: cat; the door sent " + sent + " bytes while waiting"});
-    gRows.push_back(
-        {"wake-ups per second while waiting at the prompt", LineName(kinds[k]),
-         Fixed(d.wakeupsEach, 1, "/s"), Fixed(c.wakeupsEach, 1, "/s"), "<= 1 /s",
-         d.wakeupsEach <= 1.0,
-         std::string("baseline: cat; ") + kWakeupsHow + "; over " + Fixed(seconds, 1, "s")});
+    gRows.push_back({"wake-ups per second while waiting, apart from the minute", LineName(kinds[k]),
+                     Fixed(d.wakeupsEach, 2, "/s"), Fixed(c.wakeupsEach, 2, "/s"), "<= 1 /s",
+                     d.wakeupsEach <= 1.0,
+                     std::string("baseline: cat; ") + kWakeupsHow + "; over " +
+                         Fixed(d.seconds, 1, "s") +
+                         ", the 4 s around each minute of the call "
+                         "clock counted apart"});
+    gRows.push_back({"wake-ups at the status bar's minute, per minute", LineName(kinds[k]),
+                     Fixed(d.minuteWakeups, 1, ""), Fixed(c.minuteWakeups, 1, ""), "", false,
+                     "the minutes on the sysop's status bar change once a minute; " +
+                         std::to_string(d.minutes) + " minute(s) crossed"});
   }
 
   // Key to redrawn bar, against a one-byte echo through cat, interleaved sample by sample.
@@ -440,14 +513,11 @@ void MeasureCrowd(const Options& o, const std::string& art) {
       doorPss += PssKb(doors[i].child.pid);
       catPss += PssKb(cats[i].child.pid);
     }
-    const std::uint64_t t0 = NowNs();
-    const std::vector<Usage> before = UsageOfAll(all);
-    SleepNs(static_cast<std::uint64_t>(o.idleSeconds) * 1000000000u);
-    const std::vector<Usage> after = UsageOfAll(all);
-    const double seconds = static_cast<double>(NowNs() - t0) / 1e9;
+    // Read less often than at the prompt: hundreds of processes take a while to read.
+    const Watched watched = WatchFor(all, o.idleSeconds, 1000);
     ExpectRunning(all);
-    const Idle d = IdleOver(before, after, 0, count, seconds);
-    const Idle c = IdleOver(before, after, count, count, seconds);
+    const Idle d = IdleOver(watched, all, 0, count, true);
+    const Idle c = IdleOver(watched, all, count, count, false);
 
     const std::string what = std::to_string(n) + " doors waiting at once: ";
     const std::string base = "baseline: " + std::to_string(n) + " cats waiting at once; ";
@@ -456,10 +526,12 @@ void MeasureCrowd(const Options& o, const std::string& art) {
                      Fixed(d.cpuPercent, 3, "%"), Fixed(c.cpuPercent, 3, "%"),
                      big ? "<= 0.5 %" : "", d.cpuPercent <= 0.5,
                      base + "user + system time of every process, in % of one core"});
-    gRows.push_back(
-        {what + "wake-ups per second of each", "pty", Fixed(d.wakeupsEach, 1, "/s"),
-         Fixed(c.wakeupsEach, 1, "/s"), "<= 1 /s", d.wakeupsEach <= 1.0,
-         base + kWakeupsHow + "; all doors together " + Fixed(d.wakeupsEach * n, 0, "/s")});
+    gRows.push_back({what + "wake-ups per second of each, apart from the minute", "pty",
+                     Fixed(d.wakeupsEach, 2, "/s"), Fixed(c.wakeupsEach, 2, "/s"), "<= 1 /s",
+                     d.wakeupsEach <= 1.0,
+                     base + kWakeupsHow + "; all doors together " +
+                         Fixed(d.wakeupsEach * n, 0, "/s") + "; at the minute " +
+                         Fixed(d.minuteWakeups, 1, "") + " each per minute crossed"});
     const auto mb = [](long kb) { return Fixed(static_cast<double>(kb) / 1024.0, 1, "MB"); };
     gRows.push_back({what + "memory of all (PSS)", "pty", mb(doorPss), mb(catPss), "", false,
                      base + "Pss of /proc/<pid>/smaps_rollup; each door " +
@@ -560,15 +632,178 @@ void MeasureScreen(const Options& o, const ArtSource& art) {
     const double dc = Median(doorCpu);
     const double cc = Median(catCpu);
     gRows.push_back({"512 KB screen: the door's processor time (median)", LineName(kind),
-                     Fixed(dc, 2, "ms"), Fixed(cc, 2, "ms"), pty ? "<= 1.5 x baseline" : "",
-                     dc <= 1.5 * cc,
+                     Fixed(dc, 2, "ms"), Fixed(cc, 2, "ms"), pty ? "<= 1.2 x baseline" : "",
+                     dc <= 1.2 * cc,
                      "user + system time of the process after its start-up: the door's from the "
                      "splash's pause to the question; cat's for the same file"});
     gRows.push_back({"512 KB screen: write calls (most of any run)", LineName(kind),
-                     std::to_string(doorWrites), std::to_string(catWrites), pty ? "<= 16" : "",
-                     doorWrites <= 16,
+                     std::to_string(doorWrites), std::to_string(catWrites), pty ? "<= 8" : "",
+                     doorWrites <= 8,
                      "syscw from the splash's pause to the question; baseline: cat"});
   }
+}
+
+// --- what grows with the BBS ----------------------------------------------------------------
+
+// Empty files beside what is there, as a BBS that keeps its users' files or many nodes in one
+// directory has them.
+void AddFiles(const std::string& dir, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::string name = dir + "/U" + std::to_string(100000 + i) + ".DAT";
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + name);
+    close(fd);
+  }
+}
+
+// One whole call: the door's processor time from its exec to the information screen's pause,
+// after the caller has confirmed the number and the record has been read and rewritten.
+// The record is put back as it was first, so that the door asks about the number again.
+double CallCpuMs(const Options& o, const std::string& node, const std::string& record,
+                 const std::string& name) {
+  harness::WriteFile(node + "/EXITINFO.BBS", record);
+  Session s = StartDoor(o, node, LineKind::kPty, name);
+  AwaitQuestion(s, 0);
+  const std::size_t from = s.rx.bytes.size();
+  Expect(WriteAll(s.line.CallerWrite(), "Y"), s, "key not sent");
+  Expect(ReadUntilFound(s.line.CallerRead(), s.rx, kPauseText, from, 10000), s, "no pause");
+  Expect(ReadUntilQuiet(s.line.CallerRead(), s.rx, 100, 5000), s, "pause never settled");
+  const double ms = Ms(CpuTimeNs(s.child.pid));
+  Expect(WriteAll(s.line.CallerWrite(), "\r"), s, "key not sent");
+  ReadUntilQuiet(s.line.CallerRead(), s.rx, 200, 10000);
+  const int code = WaitExit(s.child, 10000);
+  Stop(s);
+  Expect(code == 0, s, "the call did not end with code 0");
+  return ms;
+}
+
+void MeasureCallInBigDirectory(const Options& o, const std::string& art) {
+  const std::string empty = NewNode("call-empty", art);
+  const std::string full = NewNode("call-full", art);
+  Say("a call in a directory of %s files, %s runs\n", std::to_string(o.bigDirFiles),
+      std::to_string(o.growthRuns));
+  AddFiles(full, o.bigDirFiles);
+  const std::string record = harness::ReadFile(empty + "/EXITINFO.BBS");
+  std::vector<double> d, c;
+  for (int i = -1; i < o.growthRuns; ++i) {  // run -1 warms the caches
+    const double inFull = CallCpuMs(o, full, record, "call-full");
+    const double inEmpty = CallCpuMs(o, empty, record, "call-empty");
+    if (i < 0) continue;
+    d.push_back(inFull);
+    c.push_back(inEmpty);
+  }
+  const double dm = Median(d), cm = Median(c);
+  gRows.push_back({"a call in a directory of " + std::to_string(o.bigDirFiles) +
+                       " files: processor time (median)",
+                   "pty", Fixed(dm, 2, "ms"), Fixed(cm, 2, "ms"), "<= 1.1 x baseline",
+                   dm <= 1.1 * cm,
+                   "exec to the information screen's pause, the record read and rewritten; "
+                   "baseline: the same call in a node directory with nothing else in it"});
+}
+
+// korvane-capture fed a modem's reports of many calls on a pipe: captures written a second,
+// from its exec to its end at the end of the input.
+double CapturesPerSecond(const Options& o, const std::string& dir, const std::string& name) {
+  std::string reports;
+  for (int i = 0; i < o.captureCalls; ++i) {
+    reports +=
+        "RING\r\nDATE = 0104\r\nTIME = 1430\r\nNMBR = " + std::to_string(5550000 + i % 10000) +
+        "\r\nNO CARRIER\r\n";
+  }
+  unlink((dir + "/CAPTURE.LOG").c_str());
+  Session s =
+      Start({o.capture, "-d", dir, "-m", "COM1=1", "modem", "COM1"}, dir, LineKind::kPipes, name);
+  // All the reports in one write: a pause of a quarter of a second inside one, on a busy
+  // machine, would make it two calls.
+  Expect(fcntl(s.line.CallerWrite(), F_SETPIPE_SZ, static_cast<int>(reports.size())) >= 0, s,
+         "the pipe cannot hold the reports");
+  Expect(WriteAll(s.line.CallerWrite(), reports), s, "reports not sent");
+  s.line.callerWrite.Reset();
+  ReadUntilQuiet(s.line.CallerRead(), s.rx, 50, 60000);
+  const int code = WaitExit(s.child, 60000);
+  const std::uint64_t end = NowNs();
+  Expect(code == 0, s, "korvane-capture did not end with code 0");
+  std::ifstream log(dir + "/CAPTURE.LOG", std::ios::binary);
+  int lines = 0;
+  for (std::string l; std::getline(log, l);) ++lines;
+  // A report read more than a quarter of a second after its RING (a busy machine) is a call of
+  // its own without caller ID, logged too.
+  Expect(lines >= o.captureCalls, s, "korvane-capture logged fewer calls than it was given");
+  const double seconds = static_cast<double>(end - ExecNs(s.child)) / 1e9;
+  Stop(s);
+  return static_cast<double>(o.captureCalls) / seconds;
+}
+
+void MeasureCapture(const Options& o) {
+  const std::string empty = NewNode("capture-empty", "");
+  const std::string full = NewNode("capture-full", "");
+  Say("korvane-capture with %s files beside the capture, %s runs\n",
+      std::to_string(o.captureDirFiles), std::to_string(o.growthRuns));
+  AddFiles(full, o.captureDirFiles);
+  std::vector<double> d, c;
+  for (int i = 0; i < o.growthRuns; ++i) {
+    d.push_back(CapturesPerSecond(o, full, "capture-full"));
+    c.push_back(CapturesPerSecond(o, empty, "capture-empty"));
+  }
+  const double dm = Median(d), cm = Median(c);
+  gRows.push_back({"korvane-capture with " + std::to_string(o.captureDirFiles) +
+                       " files beside the capture (median)",
+                   "pipes", Fixed(dm, 0, "/s"), Fixed(cm, 0, "/s"), ">= baseline / 1.1",
+                   dm * 1.1 >= cm,
+                   "captures written a second, " + std::to_string(o.captureCalls) +
+                       " modem reports on its standard input, each logged; baseline: the same "
+                       "beside the node's files alone"});
+}
+
+// Keys the yes/no bar passes over, then a space it answers with a redraw: the time from the
+// first key sent to the redraw, and the door's processor time for them. The baseline reads the
+// same bytes from the same kind of line and throws them away.
+void MeasureInput(const Options& o, const std::string& art) {
+  Say("%s MB of caller input, %s runs\n", std::to_string(o.inputBytes >> 20),
+      std::to_string(o.growthRuns));
+  const std::string node = NewNode("input", art);
+  const std::string keys(o.inputBytes, 'x');
+  std::vector<double> door, base, perKey;
+  for (int i = 0; i < o.growthRuns; ++i) {
+    Session s = StartDoor(o, node, LineKind::kPty, "input-door");
+    AwaitQuestion(s, 0);
+    const std::string toNo = LearnToggle(s);
+    const std::size_t from = s.rx.bytes.size();
+    const std::uint64_t cpu0 = CpuTimeNs(s.child.pid);
+    const std::uint64_t t0 = NowNs();
+    Expect(WriteAll(s.line.CallerWrite(), keys) && WriteAll(s.line.CallerWrite(), " "), s,
+           "keys not sent");
+    Expect(ReadUntilFound(s.line.CallerRead(), s.rx, " Yes ", from, 60000), s, "no redraw");
+    Expect(ReadUntilQuiet(s.line.CallerRead(), s.rx, 50, 5000), s, "redraw never settled");
+    const std::uint64_t t1 = s.rx.LastTime();
+    const std::uint64_t cpu = CpuTimeNs(s.child.pid) - cpu0;
+    Expect(s.rx.bytes.size() - from < 2 * toNo.size() + 16, s,
+           "the door answered a passed-over key");
+    Stop(s);
+    door.push_back(static_cast<double>(o.inputBytes) / (static_cast<double>(t1 - t0) / 1e9) / 1e6);
+    perKey.push_back(static_cast<double>(cpu) / static_cast<double>(o.inputBytes));
+
+    // head reads its standard input in large blocks and exits after the count; the shell only
+    // sends its output away before it becomes head.
+    Session h = Start(
+        {"/bin/sh", "-c", "exec " + o.head + " -c " + std::to_string(o.inputBytes) + " >/dev/null"},
+        gWork, LineKind::kPty, "input-head");
+    const std::uint64_t h0 = NowNs();
+    Expect(WriteAll(h.line.CallerWrite(), keys), h, "keys not sent");
+    Expect(WaitExit(h.child, 60000) == 0, h, "head did not end");
+    const std::uint64_t h1 = NowNs();
+    Stop(h);
+    base.push_back(static_cast<double>(o.inputBytes) / (static_cast<double>(h1 - h0) / 1e9) / 1e6);
+  }
+  const double dm = Median(door), bm = Median(base);
+  gRows.push_back(
+      {std::to_string(o.inputBytes >> 20) + " MB of caller input at the yes/no bar (median)", "pty",
+       Fixed(dm, 1, "MB/s"), Fixed(bm, 1, "MB/s"), ">= 50 MB/s", dm >= 50.0,
+       "first key sent to the bar's redraw after the last; the door's processor "
+       "time " +
+           Fixed(Median(perKey), 1, "ns") +
+           " a key; baseline: head -c reading "
+           "the same bytes from the line, its output to /dev/null"});
 }
 
 int Main(int argc, char** argv) {
@@ -584,6 +819,8 @@ int Main(int argc, char** argv) {
       o.art = next();
     } else if (a == "--cat") {
       o.cat = next();
+    } else if (a == "--capture") {
+      o.capture = next();
     } else if (a == "--only") {
       o.only = next();
     } else if (a == "--keep") {
@@ -594,19 +831,25 @@ int Main(int argc, char** argv) {
       o.latencySamples = 200;
       o.screenRuns = 1;
       o.crowds = {8, 32};
+      o.bigDirFiles = 20000;
+      o.captureCalls = 500;
+      o.inputBytes = std::size_t{1} << 20;
+      o.growthRuns = 1;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
     }
   }
   if (o.door.empty() || o.csv.empty()) {
-    std::fprintf(stderr,
-                 "usage: korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep] "
-                 "[--only start-up|prompt|crowd|screen]\n");
+    std::fprintf(
+        stderr,
+        "usage: korvane-bench-lines --door PATH --csv PATH [--art DIR] [--quick] [--keep] "
+        "[--only start-up|prompt|crowd|screen|growth|call|capture|input] [--capture PATH]\n");
     return 2;
   }
   // The children start in their node directories: every program by its absolute path.
-  for (std::string* p : {&o.door, &o.cat}) {
+  if (o.capture.empty()) o.capture = o.door.substr(0, o.door.rfind('/') + 1) + "korvane-capture";
+  for (std::string* p : {&o.door, &o.cat, &o.head, &o.capture}) {
     char* real = realpath(p->c_str(), nullptr);
     if (real == nullptr || access(real, X_OK) != 0) {
       std::fprintf(stderr, "not executable: %s\n", p->c_str());
@@ -632,6 +875,10 @@ int Main(int argc, char** argv) {
     if (o.only.empty() || o.only == "prompt") MeasurePrompt(o, typical);
     if (o.only.empty() || o.only == "crowd") MeasureCrowd(o, typical);
     if (o.only.empty() || o.only == "screen") MeasureScreen(o, art);
+    const bool growth = o.only.empty() || o.only == "growth";
+    if (growth || o.only == "call") MeasureCallInBigDirectory(o, typical);
+    if (growth || o.only == "capture") MeasureCapture(o);
+    if (growth || o.only == "input") MeasureInput(o, typical);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "measurement failed: %s\n(the door's standard error is kept in %s)\n",
                  e.what(), gWork.c_str());

@@ -5,6 +5,8 @@
 //   korvane-bench-micro --csv PATH [--art DIR] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/fixture.h"
@@ -20,6 +24,9 @@
 #include "platform/console.h"
 #include "platform/fossil/driver.h"
 #include "platform/view.h"
+#include "screening/config.h"
+#include "screening/lists.h"
+#include "screening/state.h"
 #include "serial/fossil.h"
 #include "term/ansi.h"
 #include "term/display.h"
@@ -182,6 +189,106 @@ void BM_DisplayScreen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gScreenSize));
 }
 
+// --- the sysop's lists at a million entries, against awk over the same files ----------------
+
+constexpr int kListEntries = 1000000;
+std::string gListDir;  // VIPUSER.LST, NUMBERS.BAD and BADNAMES.LST, the current directory
+// The caller's values: in none of the lists, so that every entry is compared.
+constexpr const char* kCallerName = "Bench Caller";
+constexpr const char* kCallerHandle = "Benchie";
+constexpr const char* kCapturedNumber = "222-555-1234";
+
+// Names in mixed case and numbers of seven and ten digits, one a line, as a sysop's editor on
+// Linux writes them.
+void WriteLists(const std::string& dir) {
+  std::string names, numbers;
+  for (int i = 0; i < kListEntries; ++i) {
+    names += (i % 2 ? "Some Caller " : "SOME CALLER NUMBER ") + std::to_string(i) + "\n";
+    numbers += std::to_string(i % 3 ? 5550000000LL + i : 3330000LL + i) + "\n";
+  }
+  for (const auto& [name, bytes] :
+       {std::pair{"VIPUSER.LST", &names}, std::pair{"BADNAMES.LST", &names},
+        std::pair{"NUMBERS.BAD", &numbers}}) {
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes->data(), 1, bytes->size(), f) != bytes->size()) {
+      std::fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name);
+      std::exit(1);
+    }
+    std::fclose(f);
+  }
+}
+
+void ListCaller() {
+  ScreeningState.recordName = kCallerName;
+  ScreeningState.handle = kCallerHandle;
+  ScreeningState.capturedNumber = kCapturedNumber;
+  ScreeningConfig.numberTemplate = "999-999-9999";
+  ScreeningConfig.areaCode = "222";
+}
+
+template <void (*Lookup)()>
+void BM_List(benchmark::State& state) {
+  ListCaller();
+  for (auto _ : state) Lookup();
+  if (ScreeningState.isVip || ScreeningState.isBadName || ScreeningState.isBadNumber)
+    state.SkipWithError("an entry matched a caller who is in no list");
+}
+
+// awk started on the list as a shell script would start it, waited for to its end.
+void RunAwk(benchmark::State& state, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 1) {
+      state.SkipWithError("awk did not end as a lookup without a match");
+      return;
+    }
+  }
+}
+
+const std::string kAwk = "/usr/bin/awk";
+
+void BM_AwkVip(benchmark::State& state) {
+  RunAwk(state, {kAwk, "-v", std::string("n=") + kCallerName,
+                 "BEGIN{n=toupper(n)} toupper($0)==n{f=1} END{exit !f}", "VIPUSER.LST"});
+}
+void BM_AwkBadNumber(benchmark::State& state) {
+  // Compared as strings, as the door compares them: awk compares a line that looks like a
+  // number to a constant as a number otherwise.
+  RunAwk(state,
+         {kAwk, "{s=$0\"\"} s==\"2225551234\"||s==\"5551234\"{f=1} END{exit !f}", "NUMBERS.BAD"});
+}
+void BM_AwkBadName(benchmark::State& state) {
+  RunAwk(state,
+         {kAwk, "-v", std::string("n=") + kCallerName, "-v", std::string("h=") + kCallerHandle,
+          "BEGIN{n=toupper(n);h=toupper(h)} {u=toupper($0)} u==n||u==h{f=1} END{exit !f}",
+          "BADNAMES.LST"});
+}
+
+BENCHMARK_TEMPLATE(BM_List, IsVipUser)
+    ->Name("BM_ListVip")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AwkVip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_List, IsBadNumber)
+    ->Name("BM_ListBadNumber")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AwkBadNumber)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_List, IsBadName)
+    ->Name("BM_ListBadName")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_AwkBadName)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_DisplayScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpreterPlain);
 BENCHMARK(BM_TeletypePlain);
@@ -208,6 +315,13 @@ class Collect : public benchmark::ConsoleReporter {
     if (it == byName.end() || it->second.iterations == 0) return 0;
     // The adjusted time is per iteration, in the run's own time unit.
     return it->second.GetAdjustedCPUTime() /
+           benchmark::GetTimeUnitMultiplier(it->second.time_unit) * 1e9;
+  }
+  // The wall time, for a figure that includes a child process.
+  double RealNsPerIteration(const std::string& name) const {
+    auto it = Find(name);
+    if (it == byName.end() || it->second.iterations == 0) return 0;
+    return it->second.GetAdjustedRealTime() /
            benchmark::GetTimeUnitMultiplier(it->second.time_unit) * 1e9;
   }
   double Counter(const std::string& name, const std::string& counter) const {
@@ -265,6 +379,14 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   gSysopErr = open((screenDir + "/sysop.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The door looks for its lists in the current directory, as awk is given them.
+  gListDir = screenDir + "/lists";
+  const int startDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (startDir < 0 || mkdir(gListDir.c_str(), 0755) != 0 || chdir(gListDir.c_str()) != 0) {
+    std::fprintf(stderr, "cannot make %s\n", gListDir.c_str());
+    return 1;
+  }
+  WriteLists(gListDir);
   gOtherFrame = gArtFrame;
   for (auto& row : gOtherFrame.cells) {
     for (plat::Cell& c : row) {
@@ -279,6 +401,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&collect);
   benchmark::Shutdown();
   if (gSysopErr >= 0) close(gSysopErr);
+  // Back where it started: a relative --csv names a file there.
+  if (fchdir(startDir) != 0) std::fprintf(stderr, "cannot leave %s\n", gListDir.c_str());
+  close(startDir);
   kb::RemoveTree(screenDir);
   if (csv.empty()) return 0;
 
@@ -319,6 +444,19 @@ int main(int argc, char** argv) {
                   kb::Fixed(artRate > 0 ? 0.524288e3 / artRate : 0, 1, "ms"), "", false,
                   "ShowScreenFile to a driver that takes every byte at once; baseline: the "
                   "interpreter alone on the same number of art bytes"});
+  for (const auto& [list, bm, awk] :
+       {std::tuple{"VIPUSER.LST", "BM_ListVip/real_time", "BM_AwkVip/real_time"},
+        std::tuple{"NUMBERS.BAD", "BM_ListBadNumber/real_time", "BM_AwkBadNumber/real_time"},
+        std::tuple{"BADNAMES.LST", "BM_ListBadName/real_time", "BM_AwkBadName/real_time"}}) {
+    const double door = collect.RealNsPerIteration(bm) / 1e6;
+    const double base = collect.RealNsPerIteration(awk) / 1e6;
+    rows.push_back({std::string(list) + " of " + std::to_string(kListEntries) +
+                        " entries: one lookup (median)",
+                    "console", kb::Fixed(door, 1, "ms"), kb::Fixed(base, 1, "ms"),
+                    "<= 1.2 x baseline", door <= 1.2 * base,
+                    "the door's lookup in its process, no entry matching; baseline: mawk over "
+                    "the same file, from its start to its end"});
+  }
   if (!kb::WriteRows(csv, rows)) {
     std::fprintf(stderr, "cannot write %s\n", csv.c_str());
     return 1;

@@ -1,6 +1,5 @@
 #include "platform/atomic_file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,24 +29,20 @@ int LinkByDescriptor(int fd, int dirFd, const char* name) {
 // The new file's pieces are copied in chunks of this size.
 constexpr std::size_t kCopyChunk = std::size_t{8} << 20;
 
-// A name for a new file beside leaf: leaf, a dot and six letters or digits. What a door killed
-// at the wrong moment leaves has this form and nothing else does.
-constexpr std::size_t kMarkLength = 6;
+// The names a new file beside leaf takes: the first free of a few fixed ones, so that what a
+// door killed at the wrong moment leaves is found by name, never by listing a directory that
+// may hold a BBS's many thousands of files.
+constexpr int kSlots = 8;
 
-bool IsMarkChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+std::string SlotName(std::string_view leaf, int slot) {
+  return std::string(leaf) + ".kvtmp" + static_cast<char>('0' + slot);
 }
 
-bool IsTemporaryName(std::string_view entry, std::string_view leaf) {
-  if (entry.size() != leaf.size() + 1 + kMarkLength || entry.substr(0, leaf.size()) != leaf ||
-      entry[leaf.size()] != '.')
-    return false;
-  for (char c : entry.substr(leaf.size() + 1))
-    if (!IsMarkChar(c)) return false;
-  return true;
-}
-
-std::string TemporaryName(std::string_view leaf) {
+// The name of the attempt-th try: the fixed names first, and only when every one of them is
+// held by a rewrite still going on (or by a stranger's file), a name of six random letters or
+// digits.
+std::string TemporaryName(std::string_view leaf, int attempt) {
+  if (attempt < kSlots) return SlotName(leaf, attempt);
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   static unsigned counter = 0;
   unsigned seed = 0;
@@ -55,7 +50,7 @@ std::string TemporaryName(std::string_view leaf) {
     seed = static_cast<unsigned>(getpid()) * 2654435761u;
   seed += ++counter * 40503u;
   std::string name = std::string(leaf) + ".";
-  for (std::size_t i = 0; i < kMarkLength; ++i) {
+  for (int i = 0; i < 6; ++i) {
     seed = seed * 1103515245u + 12345u;
     name += kLetters[(seed >> 16) % (sizeof kLetters - 1)];
   }
@@ -140,7 +135,7 @@ int Fill(int fd, int old, const struct stat* oldSt, std::string_view bytes) {
 // RemoveLeftovers of another door never takes it for a leftover.
 int CreateTemporary(int dirFd, std::string_view leaf, std::string& temp, int& fd) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = TemporaryName(leaf);
+    temp = TemporaryName(leaf, attempt);
     fd = openat(dirFd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -171,7 +166,7 @@ int CreateUnnamed(int dirFd) {
 // Names the unnamed file fd beside leaf; false when it cannot be named at all here.
 bool NameUnnamed(int fd, int dirFd, std::string_view leaf, std::string& temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = TemporaryName(leaf);
+    temp = TemporaryName(leaf, attempt);
     if (gLinkUnnamed(fd, dirFd, temp.c_str()) == 0) return true;
     if (errno != EEXIST) break;
   }
@@ -186,34 +181,27 @@ void SyncDirectory(int dirFd) {
   close(fd);
 }
 
-// Removes the temporary files of earlier rewrites of name that a kill left behind: of our
-// name pattern, regular, owned by us (or by `alsoOwner`, the user a root door gives its files
+// Removes the temporary files of earlier rewrites of name that a kill left behind: under the
+// fixed names, regular, owned by us (or by `alsoOwner`, the user a root door gives its files
 // to), and not locked by a rewrite that is still going on.
 void RemoveLeftovers(const HostName& name, uid_t alsoOwner) {
-  int listFd = openat(name.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return;
-  DIR* dir = fdopendir(listFd);
-  if (!dir) {
-    close(listFd);
-    return;
-  }
-  while (dirent* e = readdir(dir)) {
-    if (!IsTemporaryName(e->d_name, name.leaf)) continue;
-    int fd = openat(name.dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const std::string temp = SlotName(name.leaf, slot);
+    int fd = openat(name.dirFd, temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     // A record written with write-only permissions leaves a leftover we cannot read.
-    if (fd < 0) fd = openat(name.dirFd, e->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+      fd = openat(name.dirFd, temp.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {
     }, now{};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
         (st.st_uid == geteuid() || st.st_uid == alsoOwner) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(name.dirFd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino &&
-        now.st_dev == st.st_dev) {
-      unlinkat(name.dirFd, e->d_name, 0);
+        fstatat(name.dirFd, temp.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+      unlinkat(name.dirFd, temp.c_str(), 0);
     }
     close(fd);
   }
-  closedir(dir);
 }
 
 uid_t OwnerOf(const HostName& name) {

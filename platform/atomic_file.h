@@ -23,8 +23,10 @@ enum class OldTail { kDrop, kKeep };
 // kill left behind are removed first.
 int DosReplaceFile(std::string_view dosName, std::string_view bytes, OldTail tail = OldTail::kDrop);
 
-// Removes what killed rewrites of the file left behind: "<name>.xxxxxx", regular, owned by us
-// or by the file's owner, and not held by a rewrite still going on.
+// Removes what killed rewrites of the file left behind: the temporary names a rewrite takes
+// first ("<name>.kvtmp0" to "<name>.kvtmp7"), each looked up by its name, regular, owned by us
+// or by the file's owner, and not held by a rewrite still going on. The directory is never
+// listed, so the cost does not grow with the files beside the name.
 void DosRemoveLeftovers(std::string_view dosName);
 
 // Creates the file with bytes as its contents from the first moment it exists: written under a

@@ -111,6 +111,9 @@ bool KeyboardHasTerminal() {
 
 bool KeyPressed() {
   CheckBreak();
+  // The door without a keyboard of its own (its caller on standard input) asks for every key.
+  if (gKeyboard.fd < 0 && gKeyboard.queue.empty() && gKeyboard.decoder.pending.empty())
+    return false;
   ReadTerminal();
   CheckBreak();  // a Ctrl-C just read is acted on now, not at the next poll
   return !gKeyboard.queue.empty();

@@ -270,7 +270,10 @@ void RunFlushHooks() {
 }
 }  // namespace
 
+std::uint64_t gWaitsAndSends = 0;
+
 void FlushAll() {
+  NoteWaitOrSend();
   RunFlushHooks();
 }
 

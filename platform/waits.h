@@ -41,6 +41,14 @@ int IdleFd(int slot);
 void AddFlushHook(void (*hook)());
 void FlushAll();
 
+// Counts the door's waits (each begins with FlushAll) and its sends to the caller's line (the
+// serial link's transmits). A loop that takes many keys on one reading of the clock goes on only
+// while the count stays as it was: nothing but its own work on the keys has come between.
+extern std::uint64_t gWaitsAndSends;
+inline void NoteWaitOrSend() {
+  ++gWaitsAndSends;
+}
+
 // Moments by which an idle wait ends although nothing arrives: a device with something due at
 // a known time (a lone ESC in the keyboard's decoder, a carrier that only a query shows)
 // answers that MonotonicMs() moment, or kNothingDue.

@@ -1,5 +1,8 @@
 #include "screening/capture.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/exit_codes.h"
 #include "platform/fileinfo.h"
 #include "platform/halt.h"
@@ -82,6 +85,10 @@ CaptureResult CaptureCallerId() {
 }
 
 void FormatNumber(String& number) {
+  FormatNumberInto(number.view(), number);
+}
+
+void FormatNumberInto(std::string_view number, String& out) {
   const Text<15>& tmpl = ScreeningConfig.numberTemplate;
   const String& area = ScreeningConfig.areaCode;
 
@@ -89,17 +96,34 @@ void FormatNumber(String& number) {
   for (std::size_t i = 0; i < tmpl.size(); ++i)
     if (tmpl[i] != '-') ++places;
 
-  std::string s = number.str();
-  if (s.size() < places) s.insert(0, places - s.size(), '0');
-  // Each "-" of the template lands at its own position; a longer number keeps its surplus.
+  // The number, filled with zeros in front to the template's places, then a "-" inserted at
+  // each of the template's own positions (a longer number keeps its surplus), cut at 255.
+  number = number.substr(0, std::min(number.size(), String::kMax));
+  char s[String::kMax + Text<15>::kMax + 1];
+  std::size_t n = 0;
+  if (number.size() < places) {
+    n = places - number.size();
+    std::memset(s, '0', n);
+  }
+  std::memcpy(s + n, number.data(), number.size());
+  n += number.size();
   for (std::size_t i = 0; i < tmpl.size(); ++i) {
     if (tmpl[i] != '-') continue;
-    s.insert(i < s.size() ? i : s.size(), 1, '-');
-    if (s.size() > String::kMax) s.resize(String::kMax);
+    const std::size_t at = i < n ? i : n;
+    std::memmove(s + at + 1, s + at, n - at);
+    s[at] = '-';
+    if (++n > String::kMax) n = String::kMax;
   }
 
   SetColors(15, 0);
-  std::uint16_t value = static_cast<std::uint16_t>(TextToLong(s));
-  if (value == 0) s = s.size() <= area.size() ? area.str() : area.str() + s.substr(area.size());
-  number = s;
+  const std::string_view laid(s, n);
+  const std::uint16_t value = static_cast<std::uint16_t>(TextToLong(laid));
+  if (value != 0) {
+    out = laid;
+  } else if (n <= area.size()) {
+    out = area;
+  } else {
+    out = area;
+    out += laid.substr(area.size());
+  }
 }

@@ -21,3 +21,6 @@ CaptureResult CaptureCallerId();
 
 // Lays number out by numberTemplate and puts areaCode in front where the rules say so.
 void FormatNumber(String& number);
+// The same from number into out, which may be number itself; nothing is allocated, so a list
+// of a million numbers is laid out at the cost of the layout alone.
+void FormatNumberInto(std::string_view number, String& out);

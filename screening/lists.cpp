@@ -1,6 +1,7 @@
 #include "screening/lists.h"
 
 #include "door/door.h"
+#include "platform/cp437.h"
 #include "platform/exit_codes.h"
 #include "screening/capture.h"
 #include "screening/state.h"
@@ -19,11 +20,18 @@ bool ListHolds(const char* name, Match matches) {
   AssignText(f, name);
   OpenForReadRetry(f);
   while (!TextEof(f)) {
-    String line = TextReadLine(f, 255);
-    if (matches(line)) found = true;
+    if (matches(TextReadLineView(f, 255))) found = true;
   }
   TextClose(f);
   return found;
+}
+
+// The entry in upper case equals upper, which is in upper case already: compared in place.
+bool SameInUpperCase(std::string_view entry, std::string_view upper) {
+  if (entry.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < entry.size(); ++i)
+    if (plat::AsciiUpper(entry[i]) != upper[i]) return false;
+  return true;
 }
 
 [[noreturn]] void MissingList(const char* name, int exitCode) {
@@ -43,16 +51,17 @@ void IsVipUser() {
   ScreeningState.isVip = false;
   String wanted = UpperText(ScreeningState.recordName);
   ScreeningState.isVip =
-      ListHolds(name, [&](const String& line) { return UpperText(line) == wanted; });
+      ListHolds(name, [&](std::string_view line) { return SameInUpperCase(line, wanted); });
 }
 
 void IsBadNumber() {
   const char* name = "NUMBERS.BAD";
   if (!FileThere(name)) MissingList(name, kExitBadConfig);
   ScreeningState.isBadNumber = false;
-  ScreeningState.isBadNumber = ListHolds(name, [](String line) {
-    FormatNumber(line);
-    return line == ScreeningState.capturedNumber;
+  String formatted;
+  ScreeningState.isBadNumber = ListHolds(name, [&](std::string_view line) {
+    FormatNumberInto(line, formatted);
+    return formatted == ScreeningState.capturedNumber;
   });
 }
 
@@ -62,8 +71,7 @@ void IsBadName() {
   ScreeningState.isBadName = false;
   String nameUpper = UpperText(ScreeningState.recordName);
   String handleUpper = UpperText(ScreeningState.handle);
-  ScreeningState.isBadName = ListHolds(name, [&](const String& line) {
-    String entry = UpperText(line);
-    return entry == nameUpper || entry == handleUpper;
+  ScreeningState.isBadName = ListHolds(name, [&](std::string_view line) {
+    return SameInUpperCase(line, nameUpper) || SameInUpperCase(line, handleUpper);
   });
 }

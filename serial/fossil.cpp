@@ -3,6 +3,7 @@
 #include "platform/cp437.h"
 #include "platform/fossil/driver.h"
 #include "platform/reset.h"
+#include "platform/waits.h"
 
 SerialPortState SerialPort;
 
@@ -58,7 +59,9 @@ void FossilSetRate(std::uint16_t rate, std::uint8_t dataBits, char parity, std::
   CallDriver(0x00, FossilLineByte(rate, dataBits, parity, stopBits));
 }
 
+// Whatever the driver, a byte sent is something the input loop's batches of keys stop at.
 void FossilTransmit(std::uint8_t ch) {
+  plat::NoteWaitOrSend();
   CallDriver(0x01, ch);
 }
 
@@ -66,6 +69,7 @@ void FossilTransmit(std::uint8_t ch) {
 // with 01h, which waits for room, and the rest follows: nothing is dropped while the carrier
 // holds, and nothing spins while the line is held.
 void FossilTransmitBlock(const std::uint8_t* data, std::size_t count) {
+  plat::NoteWaitOrSend();
   while (count > 0) {
     plat::Registers regs;
     regs.setAh(0x19);
@@ -94,6 +98,11 @@ bool FossilCarrier() {
 
 bool FossilInputReady() {
   return (CallDriver(0x03).ah() & 0x01) != 0;
+}
+
+FossilLineState FossilStatus() {
+  const plat::Registers regs = CallDriver(0x03);
+  return {(regs.al() & 0x80) != 0, (regs.ah() & 0x01) != 0};
 }
 
 void FossilDeinit() {

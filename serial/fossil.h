@@ -18,6 +18,12 @@ void FossilTransmitBlock(const std::uint8_t* data, std::size_t count);
 std::uint8_t FossilReceive();
 bool FossilCarrier();
 bool FossilInputReady();
+// Both answers of one status call (function 03h), for a loop that asks both for every key.
+struct FossilLineState {
+  bool carrier = false;
+  bool inputReady = false;
+};
+FossilLineState FossilStatus();
 void FossilDeinit();
 void FossilSetDtr(bool raise);
 void FossilPurgeOutput();

@@ -16,6 +16,7 @@ struct TextFile {
   bool writing = false;
   std::string buf;  // read buffer
   std::size_t pos = 0;
+  std::string spill;   // a line read across two blocks of the buffer
   bool atEnd = false;  // no more bytes, or Ctrl-Z reached
 };
 
@@ -24,6 +25,8 @@ void AssignText(TextFile& f, std::string_view name);
 bool TextEof(TextFile& f);
 // Reads one line of at most maxLen characters (the rest of a longer line is skipped).
 String TextReadLine(TextFile& f, std::size_t maxLen = 255);
+// The same line without a copy of its own: valid until the next read from f.
+std::string_view TextReadLineView(TextFile& f, std::size_t maxLen = 255);
 // Writes text and, with lineEnd, CR LF. A failed write takes back what part of it went in and
 // ends the program with its DOS error.
 void TextWrite(TextFile& f, std::string_view text, bool lineEnd);

@@ -21,6 +21,7 @@ constexpr std::size_t kBlockSize = 4096;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr int kLinesPerPage = 22;
+// The console's share of a long screen is settled 64 KB at a time.
 constexpr std::size_t kBlocksPerPiece = 16;
 
 // The last three bytes read. The oldest is the one being processed; the two behind it let a

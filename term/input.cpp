@@ -45,14 +45,69 @@ bool CallerByteReady() {
   return FossilInputReady();
 }
 
+// A key from either side is there; the local keyboard is asked only when the caller has none.
+bool AnyKeyThere() {
+  return (!DoorState.LocalMode && FossilInputReady()) || plat::KeyPressed();
+}
+
+void NoteKeyAt(const plat::TimeOfDay& now) {
+  DoorState.LastActivity = now;
+  NoteKeyWaiting();
+}
+
 // KeyWaiting without giving up the time slice when nothing is there.
 bool KeyArrived() {
-  bool waiting = !DoorState.LocalMode && FossilInputReady();
-  if (!waiting) waiting = plat::KeyPressed();
-  if (!waiting) return false;
-  DoorState.LastActivity = plat::GetTime();
-  NoteKeyWaiting();
+  if (!AnyKeyThere()) return false;
+  NoteKeyAt(plat::GetTime());
   return true;
+}
+
+// The same with the key's time taken from a reading of the clock just made.
+bool KeyArrivedBy(const plat::TimeOfDay& now) {
+  if (!AnyKeyThere()) return false;
+  NoteKeyAt(now);
+  return true;
+}
+
+// Keys a caller typed ahead are taken in batches: the clock is read and the limits looked at
+// for the first key, and the keys right behind it, each already waiting when the one before
+// has been dealt with, are taken on that reading. A batch ends as soon as the door has waited
+// or sent anything to the caller since the reading, so only the loop's own work on keys comes
+// between two of them; it is short, and begins only while the next change the limits watch
+// for is far enough away that the batch ends long before it.
+constexpr int kBatchKeys = 64;
+constexpr std::uint64_t kBatchMarginMs = 1000;
+
+struct KeyBatch {
+  int left = 0;
+  std::uint64_t waitsAndSends = 0;  // plat::gWaitsAndSends at the reading
+};
+KeyBatch gBatch;
+
+void StartBatch() {
+  const std::uint64_t due = TimeLimitsDue();
+  const std::uint64_t now = DoorState.LimitsLookedMs;
+  gBatch.left = due > now && due - now > kBatchMarginMs ? kBatchKeys - 1 : 0;
+  gBatch.waitsAndSends = plat::gWaitsAndSends;
+}
+
+// The next key of the batch, when it is there already. One status call answers both for the
+// caller's side: the carrier, tested as on every pass, and a key waiting.
+bool TakeFromBatch() {
+  if (gBatch.left == 0 || gBatch.waitsAndSends != plat::gWaitsAndSends) return false;
+  --gBatch.left;
+  bool waiting = false;
+  if (!DoorState.LocalMode) {
+    const FossilLineState line = FossilStatus();
+    if (!line.carrier) CarrierLost();
+    waiting = line.inputReady;
+  }
+  if (waiting || plat::KeyPressed()) {
+    NoteKeyAt(DoorState.LimitsLookedAt);
+    return true;
+  }
+  gBatch.left = 0;
+  return false;
 }
 
 // Turns a local extended key's scan code into its key flag; true when it was a cursor key.
@@ -140,11 +195,17 @@ std::uint8_t GetKey() {
     KeyFlags = KeyFlagsState{};
     std::uint8_t key = 0;
 
-    do {
-      CheckTimeLimits();
+    if (!TakeFromBatch()) {
+      // The key found on a pass arrived by the reading its limits were looked at with.
+      for (;;) {
+        CheckTimeLimits();
+        if (CarrierGone()) CarrierLost();
+        if (KeyArrivedBy(DoorState.LimitsLookedAt)) break;
+        ReleaseTimeSliceUntil(TimeLimitsDue());
+      }
+      StartBatch();
       if (CarrierGone()) CarrierLost();
-    } while (!KeyWaiting());
-    if (CarrierGone()) CarrierLost();
+    }
 
     // The local keyboard goes first; the caller's byte stays in the driver for the next call.
     LastKeyLocal = plat::KeyPressed();
@@ -210,6 +271,7 @@ void HotKey(std::uint8_t scanCode) {
 }
 
 void ResetInput() {
+  gBatch = KeyBatch{};
   KeyFlags = KeyFlagsState{};
   LastKeyLocal = false;
   HotKeyHandled = false;

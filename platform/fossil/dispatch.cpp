@@ -41,7 +41,7 @@ void LinuxFossilDriver(Registers& regs) {
       regs.ax = Receive();
       break;
     case 0x03: {
-      HandOver();
+      if (Queued()) HandOver();
       // Bytes already waiting need no read; a read that answered shows the line is there.
       const bool lineSeen = gDriver.rxLen > 0 || ReadInput();
       regs.ax = StatusWord(true, lineSeen);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -49,11 +50,12 @@ bool CarrierPresent(bool lineSeen) {
     MarkLineLost();
     return false;
   }
-  pollfd p{PollFd(gDriver.in), static_cast<short>(POLLIN | POLLRDHUP), 0};
-  if (!lineSeen && poll(&p, 1, 0) > 0 &&
-      (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
-    MarkLineLost();
-    return false;
+  if (!lineSeen) {
+    pollfd p{PollFd(gDriver.in), static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0) {
+      MarkLineLost();
+      return false;
+    }
   }
   if (gDriver.modemLines) {
     int bits = 0;
@@ -249,22 +251,33 @@ bool HandOverReplies(bool& progress) {
 // side that stops reading holds the door no longer than that.
 constexpr int kLineSliceMs = 10;
 
+// The timer's signal goes to the thread that made it: a write from another thread (a test)
+// makes one of its own. A thread is known by the address of its own copy of a variable, which
+// needs no system call.
+thread_local char tThisThread;
+
 struct SliceTimer {
   int state = 0;  // 0: not made yet; 1: ready; -1: none to be had
   timer_t timer{};
-  pid_t thread = 0;  // the thread its signal goes to: the one that writes
+  const char* thread = nullptr;  // the thread its signal goes to: the one that writes
 };
 
 SliceTimer gSlice;
 
 void EndOfSlice(int) {}
 
-// The timer, its signal aimed at the calling thread; false where there is none.
+// A child of fork has none of its parent's timers.
+void ForgetSliceTimer() {
+  gSlice.state = 0;
+}
+
+// The timer, its signal aimed at the calling thread; false where there is none. Asked before
+// every write that may wait, so it costs no system call once the timer is there.
 bool SliceTimerReady() {
-  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-  if (gSlice.state == 1 && gSlice.thread == self) return true;
+  if (gSlice.state == 1 && gSlice.thread == &tThisThread) return true;
   if (gSlice.state == -1) return false;
   if (gSlice.state == 1) timer_delete(gSlice.timer);
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetSliceTimer) == 0;
   struct sigaction act {};
   sigemptyset(&act.sa_mask);
   act.sa_flags = 0;  // no SA_RESTART: the write returns with what it has written
@@ -272,11 +285,11 @@ bool SliceTimerReady() {
   sigevent ev{};
   ev.sigev_notify = SIGEV_THREAD_ID;
   ev.sigev_signo = SIGRTMIN;
-  ev._sigev_un._tid = self;
-  const bool made = sigaction(SIGRTMIN, &act, nullptr) == 0 &&
+  ev._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
+  const bool made = forkHandled && sigaction(SIGRTMIN, &act, nullptr) == 0 &&
                     timer_create(CLOCK_MONOTONIC, &ev, &gSlice.timer) == 0;
   gSlice.state = made ? 1 : -1;
-  gSlice.thread = self;
+  gSlice.thread = &tThisThread;
   return made;
 }
 
@@ -309,6 +322,8 @@ bool SendWaiting(int fd) {
   if (ownFile) fcntl(fd, F_SETFL, O_NONBLOCK);
   if (n < 0) {
     if (err != EINTR && err != EAGAIN) MarkLineLost();
+    // A slice that took nothing: the line is held, and is asked before it is written again.
+    gDriver.lineFull = true;
     return false;
   }
   const std::size_t taken = static_cast<std::size_t>(n);
@@ -329,7 +344,9 @@ bool HandOver() {
   bool progress = false;
   const int waitingFd = gDriver.txLen > 0 ? WaitingWriteFd() : -1;
   if (waitingFd >= 0) {
-    if (!WritableNow(gDriver.out)) return false;
+    // A line that took the last write whole is written again without asking it first; one
+    // that was full is asked, so a held line never holds the door for a whole slice twice.
+    if (gDriver.lineFull && !WritableNow(gDriver.out)) return false;
     if (gDriver.replies.len > 0 && !HandOverReplies(progress)) return progress;
     if (!gDriver.open || gDriver.lineLost) return progress;
     return SendWaiting(waitingFd) || progress;
@@ -447,7 +464,7 @@ void PurgeInput() {
 // queued keeps going out meanwhile.
 std::uint16_t Receive() {
   for (;;) {
-    HandOver();
+    if (Queued()) HandOver();
     if (gDriver.rxLen == 0) ReadInput();
     if (gDriver.rxLen > 0) {
       const std::uint8_t ch = gDriver.rx[gDriver.rxHead];
@@ -456,6 +473,7 @@ std::uint16_t Receive() {
       return ch;
     }
     if (!CarrierPresent() || gBreakPending) return 0x8000;
+    NoteWaitOrSend();
     // Bytes held back wait for room for the answers, not for more input.
     pollfd p[3] = {{gDriver.heldLen > 0 ? -1 : PollFd(gDriver.in), POLLIN, 0},
                    {SignalWakeFd(), POLLIN, 0},

@@ -21,8 +21,9 @@ namespace plat::fossil {
 enum class Backend { kNone, kDevice, kStdio, kFd, kConnect };
 
 // The transmit buffer is a ring: a line that takes a few kilobytes at a time costs next to no
-// copying.
-constexpr std::size_t kTxSize = 65536;
+// copying. 128 KB, so that a terminal that may be waited on takes a long screen in writes as
+// large as cat's.
+constexpr std::size_t kTxSize = 131072;
 static_assert((kTxSize & (kTxSize - 1)) == 0, "the ring's size is a power of two");
 constexpr std::size_t kRxSize = 4096;
 
@@ -96,6 +97,11 @@ void MarkLineLost();
 bool CarrierPresent(bool lineSeen = false);
 bool ReadInput();
 bool HandOver();
+// Bytes wait for the line: the queue or the line's own telnet answers. Asked before HandOver
+// on every status call and every byte received, so that nothing queued costs nothing.
+inline bool Queued() {
+  return gDriver.txLen > 0 || gDriver.replies.len > 0;
+}
 void SendRestBeforeClose();
 std::uint16_t StatusWord(bool probe, bool lineSeen = false);
 void PurgeOutput();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,8 @@ TEST_F(AtomicFileTest, WhatAKillAtTheRenameLeftIsRemovedTheNextTime) {
   }
 }
 
-// Only our own leftovers go: the name pattern exactly, a regular file, ours (or the record
-// owner's), and not held by a rewrite that is still going on.
+// Only our own leftovers go: a rewrite's temporary name exactly, a regular file, ours (or the
+// record owner's), and not held by a rewrite that is still going on.
 TEST_F(AtomicFileTest, OnlyOurOwnDeadLeftoversAreRemoved) {
   dir_.Write("D/RECORD", "old");
   const std::string d = dir_.File("D/");
@@ -110,17 +111,18 @@ TEST_F(AtomicFileTest, OnlyOurOwnDeadLeftoversAreRemoved) {
     const char* name;
     bool removed;
   } cases[] = {
-      {"RECORD.a1B2c3", true},   {"RECORD.zzzzzz", true},  {"RECORD.a1b2c", false},
-      {"RECORD.a1b2c3d", false}, {"RECORD.a1-2c3", false}, {"OTHER.a1b2c3", false},
-      {"RECORD.held01", false},  {"RECORD.link01", false}, {"RECORD.dir001", false},
+      {"RECORD.kvtmp0", true},  {"RECORD.kvtmp7", true},   {"RECORD.kvtmp8", false},
+      {"RECORD.kvtmp", false},  {"RECORD.kvtmp00", false}, {"RECORD.a1B2c3", false},
+      {"OTHER.kvtmp0", false},  {"record.kvtmp1", false},  {"RECORD.kvtmp2", false},
+      {"RECORD.kvtmp3", false}, {"RECORD.kvtmp4", false},
   };
   for (const auto& c : cases) dir_.Write(std::string("D/") + c.name, "x");
-  std::filesystem::remove(d + "RECORD.link01");
-  ASSERT_EQ(symlink("RECORD", (d + "RECORD.link01").c_str()), 0);
-  std::filesystem::remove(d + "RECORD.dir001");
-  std::filesystem::create_directory(d + "RECORD.dir001");
+  std::filesystem::remove(d + "RECORD.kvtmp3");
+  ASSERT_EQ(symlink("RECORD", (d + "RECORD.kvtmp3").c_str()), 0);
+  std::filesystem::remove(d + "RECORD.kvtmp4");
+  std::filesystem::create_directory(d + "RECORD.kvtmp4");
   // A rewrite in progress elsewhere holds its file's lock.
-  LockHolder rewrite(d + "RECORD.held01", true, -1);
+  LockHolder rewrite(d + "RECORD.kvtmp2", true, -1);
   plat::DosRemoveLeftovers("D\\RECORD");
   rewrite.Release();
   for (const auto& c : cases) {
@@ -130,18 +132,41 @@ TEST_F(AtomicFileTest, OnlyOurOwnDeadLeftoversAreRemoved) {
   EXPECT_EQ(dir_.Read("D/RECORD"), "old");
 }
 
+// Rewrites going on at once take the fixed temporary names in turn; with every one of them
+// held, the record is still replaced, under a name of its own, and nothing is left beside it.
+TEST_F(AtomicFileTest, ARewriteWithEveryFixedNameHeldStillReplacesTheRecord) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    std::filesystem::remove_all(dir_.File("D"));
+    dir_.Write("D/RECORD", "old");
+    plat::gLinkUnnamed = named ? NoWayToName : kRealLink;
+    std::vector<std::string> held;
+    std::vector<std::unique_ptr<LockHolder>> rewrites;
+    for (int slot = 0; slot < 8; ++slot) {
+      held.push_back("RECORD.kvtmp" + std::to_string(slot));
+      dir_.Write("D/" + held.back(), "another rewrite");
+      rewrites.push_back(std::make_unique<LockHolder>(dir_.File("D/" + held.back()), true, -1));
+    }
+    EXPECT_EQ(plat::DosReplaceFile("D\\RECORD", "new"), plat::kDosOk);
+    EXPECT_EQ(dir_.Read("D/RECORD"), "new");
+    held.insert(held.begin(), "RECORD");
+    EXPECT_EQ(Entries(dir_.File("D")), held);
+    rewrites.clear();
+  }
+}
+
 // A leftover of a stranger (root's rewrites give the record's owner its file, so that owner's
 // count as ours) is no leftover of ours.
 TEST_F(AtomicFileTest, AStrangersFileOfThePatternStays) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   dir_.Write("D/RECORD", "old");
-  dir_.Write("D/RECORD.abc123", "theirs");
-  ASSERT_EQ(chown(dir_.File("D/RECORD.abc123").c_str(), UnusedUid(), UnusedUid()), 0);
-  dir_.Write("D/RECORD.def456", "the record owner's");
-  ASSERT_EQ(chown(dir_.File("D/RECORD.def456").c_str(), UnusedUid(1), UnusedUid(1)), 0);
+  dir_.Write("D/RECORD.kvtmp0", "theirs");
+  ASSERT_EQ(chown(dir_.File("D/RECORD.kvtmp0").c_str(), UnusedUid(), UnusedUid()), 0);
+  dir_.Write("D/RECORD.kvtmp1", "the record owner's");
+  ASSERT_EQ(chown(dir_.File("D/RECORD.kvtmp1").c_str(), UnusedUid(1), UnusedUid(1)), 0);
   ASSERT_EQ(chown(dir_.File("D/RECORD").c_str(), UnusedUid(1), UnusedUid(1)), 0);
   plat::DosRemoveLeftovers("D\\RECORD");
-  EXPECT_EQ(Entries(dir_.File("D")), (std::vector<std::string>{"RECORD", "RECORD.abc123"}));
+  EXPECT_EQ(Entries(dir_.File("D")), (std::vector<std::string>{"RECORD", "RECORD.kvtmp0"}));
 }
 
 }  // namespace

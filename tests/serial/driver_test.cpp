@@ -658,7 +658,8 @@ long WriteCalls() {
 }
 
 // A terminal takes a write that must not wait in pieces of some kilobytes: a long screen goes
-// out in writes that take all that is queued, every byte once and in order.
+// out in writes that take all that is queued, a whole transmit buffer at a time, every byte
+// once and in order.
 TEST_F(DriverTest, ATerminalTakesALongScreenInFewWrites) {
   if (WriteCalls() < 0) GTEST_SKIP() << "no /proc/self/io";
   for (Line line : {Line::kPtyDevice, Line::kPtyFd}) {
@@ -679,7 +680,7 @@ TEST_F(DriverTest, ATerminalTakesALongScreenInFewWrites) {
     const long writes = WriteCalls() - before;
     caller.join();
     EXPECT_TRUE(got == screen) << "got " << got.size() << " of " << screen.size() << " bytes";
-    EXPECT_LE(writes, 16) << "write calls for 512 KB";
+    EXPECT_LE(writes, 6) << "write calls for 512 KB";
     FossilDeinit();
     Restart();
   }

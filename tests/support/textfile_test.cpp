@@ -70,6 +70,13 @@ TEST_P(TextReading, Lines) {
 }
 
 const std::string kLong4095(4095, 'x');
+// A file is read 4 KB first, then 64 KB at a time: the blocks end at these offsets.
+constexpr std::size_t kFirstRead = 4096;
+constexpr std::size_t kSecondReadEnd = kFirstRead + 65536;
+// A line of n characters and its CR LF, to put what follows at a chosen offset.
+std::string Filler(std::size_t n) {
+  return std::string(n, 'x') + "\r\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextReading,
@@ -97,7 +104,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"bytesKept", "\xC4\x00\xFE\x09 \r\n"s, 255, {"\xC4\x00\xFE\x09 "s}},
         // The CR is the last byte of one read and its LF the first of the next.
         ReadCase{
-            "lineEndAcrossReads", kLong4095 + "\r\nnext", 255, {std::string(255, 'x'), "next"}}),
+            "lineEndAcrossReads", kLong4095 + "\r\nnext", 255, {std::string(255, 'x'), "next"}},
+        ReadCase{"lineAcrossReads",
+                 Filler(kFirstRead - 5) + "abcdef\r\nz",
+                 255,
+                 {std::string(255, 'x'), "abcdef", "z"}},
+        ReadCase{"lineCutAcrossReads",
+                 Filler(kFirstRead - 5) + "abcdefghij\r\nz",
+                 5,
+                 {"xxxxx", "abcde", "z"}},
+        ReadCase{"blockEndsAtALineEnd",
+                 Filler(kFirstRead - 2) + Filler(kSecondReadEnd - kFirstRead - 2) + "\rnext",
+                 3,
+                 {"xxx", "xxx", "", "nex"}},
+        ReadCase{
+            "crEndsTheSecondRead",
+            Filler(kFirstRead - 2) + std::string(kSecondReadEnd - kFirstRead - 1, 'y') + "\r\nnext",
+            2,
+            {"xx", "yy", "ne"}},
+        ReadCase{"ctrlZInALineAcrossReads",
+                 Filler(kFirstRead - 4) + "on\x1A"
+                                          "e\r\ntwo",
+                 1,
+                 {"x", "o"}},
+        ReadCase{"lineOverThreeReads",
+                 std::string(kSecondReadEnd + 10, 'y') + "\r\nz",
+                 255,
+                 {std::string(255, 'y'), "z"}}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST_F(TextFileTest, EofAtTheStartOfAFile) {

@@ -230,6 +230,62 @@ TEST_F(GetKeyTest, EveryKeyRestartsTheInactivityCount) {
   EXPECT_NE(gRecorder.sent.find("imeout, hanging up"), std::string::npos);
 }
 
+// The wall clock of the manual time source, counted.
+int gWallReadings = 0;
+void (*gCountedWallClock)(plat::Date&, plat::TimeOfDay&) = nullptr;
+void CountingWallClock(plat::Date& date, plat::TimeOfDay& time) {
+  ++gWallReadings;
+  gCountedWallClock(date, time);
+}
+
+TEST_F(GetKeyTest, KeysTypedAheadAreTakenOnFewReadingsOfTheClock) {
+  const std::string keys(1000, 'a');
+  Caller(0, keys);
+  const plat::TimeSource saved = plat::gTimeSource;
+  gCountedWallClock = saved.wallClock;
+  plat::gTimeSource.wallClock = CountingWallClock;
+  gWallReadings = 0;
+  std::string got;
+  for (std::size_t i = 0; i < keys.size(); ++i) got += static_cast<char>(GetKey());
+  plat::gTimeSource = saved;
+  EXPECT_EQ(got, keys);
+  EXPECT_LE(gWallReadings, 20) << "one reading for a batch of keys, not one for each key";
+  EXPECT_GE(gWallReadings, 10) << "a batch stays short";
+}
+
+// A key waiting behind the one just taken comes on the same reading of the clock only while the
+// door has neither waited nor sent anything since, and only while no limit is due within a
+// second: the jump of the manual clock stands for time spent on the first key.
+TEST_F(GetKeyTest, ALimitBehindTypedAheadKeysIsSeenOnceTheDoorHasWaitedOrSent) {
+  const struct {
+    const char* name;
+    std::uint64_t before;  // ms on the clock before the first key
+    void (*between)();     // what the door does with the first key
+    bool ended;            // the next GetKey ends the door with time's up
+  } cases[] = {
+      {"sent a byte", 0, [] { FossilTransmit('x'); }, true},
+      {"waited", 0, [] { plat::Delay(1); }, true},
+      {"the limit due within a second", 59500, [] {}, true},
+      {"nothing but its own work", 0, [] {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CallerInfo.TimeLeft = 1;
+    plat::AdvanceManualClock(static_cast<unsigned>(c.before));
+    Caller(0, "ab");
+    EXPECT_EQ(GetKey(), 'a');
+    plat::AdvanceManualClock(61000);
+    c.between();
+    if (c.ended) {
+      EXPECT_EQ(ExitCode([] { GetKey(); }), 0);
+      EXPECT_NE(gRecorder.sent.find("orry, time's up!"), std::string::npos);
+    } else {
+      EXPECT_EQ(GetKey(), 'b');
+    }
+  }
+}
+
 TEST_F(GetKeyTest, LocalModeNeverAsksTheSerialLink) {
   DoorState.LocalMode = true;
   gRecorder.carrier = false;

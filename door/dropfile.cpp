@@ -62,16 +62,6 @@ String FromUtf8(const String& line) {
   return plat::Utf8ToCp437(line.view(), cp437) ? String(cp437) : line;
 }
 
-// Days since 1970-01-01 of a date of the Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 void ReadVivid(TextFile& f, const String&) {
@@ -199,8 +189,9 @@ bool ParseRfc3339(std::string_view t, std::int64_t& seconds) {
     return false;
   }
   if (at != t.size()) return false;
-  seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-            hour * 3600 + minute * 60 + second - offset;
+  seconds =
+      plat::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset;
   return true;
 }
 

@@ -39,6 +39,8 @@ std::uint64_t RealMonotonicMs();
 
 // Seconds since 1970-01-01 00:00 UTC on the system's clock, for times a BBS writes in UTC.
 std::int64_t UtcNowSeconds();
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d);
 
 // A MonotonicMs() moment that never comes: nothing is due.
 constexpr std::uint64_t kNothingDue = UINT64_MAX;

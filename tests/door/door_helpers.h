@@ -5,19 +5,9 @@
 #include <vector>
 
 #include "door/door.h"
+#include "halt_code.h"
 #include "platform/console.h"
 #include "platform/halt.h"
-
-// Runs f; the exit code when it ends the program, -1 when it returns.
-template <class F>
-int HaltCode(F&& f) {
-  try {
-    f();
-  } catch (const plat::HaltRequest& halt) {
-    return halt.code;
-  }
-  return -1;
-}
 
 // Console row y as text, trailing spaces removed.
 inline std::string Row(int y) {

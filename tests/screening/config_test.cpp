@@ -9,6 +9,7 @@
 #include "door/config.h"
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "halt_code.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "recording_driver.h"
@@ -24,16 +25,6 @@ std::string ConsoleText() {
     text += plat::RowText(y);
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
-}
-
-// ReadScreeningConfig's exit code, or -1 when it returns.
-int ReadingsExitCode() {
-  try {
-    ReadScreeningConfig();
-  } catch (const plat::HaltRequest& halt) {
-    return halt.code;
-  }
-  return -1;
 }
 
 class ScreeningConfigTest : public ::testing::Test {
@@ -176,7 +167,7 @@ TEST_F(ScreeningConfigTest, TheFileIsReadAgainAfterTheFrameworksRead) {
 
   ReadDoorConfig();
   ASSERT_EQ(std::remove((node.Path() + "/KORVA1.CFG").c_str()), 0);
-  EXPECT_EQ(ReadingsExitCode(), 4);
+  EXPECT_EQ(HaltCode(ReadScreeningConfig), 4);
 }
 
 // The NAME=value lines after line 14 go through the settings' table; with no setting known
@@ -207,7 +198,7 @@ TEST_F(ScreeningConfigTest, AnotherNodeAfterTheFrameworksReadHasItsOwnFileRead) 
   node.WriteConfig("KORVA1.CFG", one);
   ReadDoorConfig();
   CallerInfo.NodeNumber = 2;
-  EXPECT_EQ(ReadingsExitCode(), 4) << "KORVA2.CFG is not there";
+  EXPECT_EQ(HaltCode(ReadScreeningConfig), 4) << "KORVA2.CFG is not there";
   node.WriteConfig("KORVA2.CFG", two);
   ReadScreeningConfig();
   EXPECT_EQ(ScreeningConfig.captureFile.str(), "TWO.TXT");
@@ -220,7 +211,7 @@ TEST_F(ScreeningConfigTest, NodeNumberChoosesTheFileWithoutLeadingZeros) {
 }
 
 TEST_F(ScreeningConfigTest, MissingFileIsReportedToBothSidesAndEndsWithFour) {
-  EXPECT_EQ(ReadingsExitCode(), 4);
+  EXPECT_EQ(HaltCode(ReadScreeningConfig), 4);
   EXPECT_EQ(StripAnsi(gRecorder.sent), "unable to find KORVA1.CFG\r\n\r\n");
   EXPECT_GT(plat::gConsole.toneMs, 0u);  // the error chime
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "halt_code.h"
 #include "platform/atomic_file.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
@@ -37,14 +38,6 @@ class RecordTest : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(node.File(dir)))
       names.push_back(e.path().filename().string());
     return names;
-  }
-  static int Halted(void (*op)()) {
-    try {
-      op();
-    } catch (const plat::HaltRequest& halt) {
-      return halt.code;
-    }
-    return -1;
   }
 
   NodeDir node;
@@ -101,7 +94,7 @@ TEST_F(RecordTest, ReadFailuresEndWithTheirDosNumbers) {
   for (const auto& c : cases) {
     ScreeningConfig.exitInfoDir.assign(c.dir);
     if (c.dir == "BBS\\") node.WriteBytes("BBS/EXITINFO.BBS", c.bytes);
-    EXPECT_EQ(Halted(ReadUserRecord), c.code) << c.what;
+    EXPECT_EQ(HaltCode(ReadUserRecord), c.code) << c.what;
   }
 }
 
@@ -169,7 +162,7 @@ TEST_F(RecordTest, DiskFullInTheMiddleLeavesTheOldRecordAndEndsWith101) {
   ReadUserRecord();
   SetRecordWord(UserRecord.record, kSecurityLevelOffset, 5);
   plat::gReplaceWrite = HalfThenDiskFull;
-  EXPECT_EQ(Halted(WriteUserRecord), 101);
+  EXPECT_EQ(HaltCode(WriteUserRecord), 101);
   EXPECT_EQ(node.Read("BBS/EXITINFO.BBS"), image);
   EXPECT_EQ(Entries("BBS"), std::vector<std::string>{"EXITINFO.BBS"});
 }
@@ -186,7 +179,7 @@ int AsStranger(const NodeDir& node, const std::function<int()>& body) {
 // The record is opened for reading and writing, so a read-only one is refused at once.
 TEST_F(RecordTest, ReadOnlyRecordEndsWithAccessDenied) {
   ASSERT_EQ(chmod(node.File("BBS/EXITINFO.BBS").c_str(), 0444), 0);
-  EXPECT_EQ(AsStranger(node, [] { return Halted(ReadUserRecord); }), 5);
+  EXPECT_EQ(AsStranger(node, [] { return HaltCode(ReadUserRecord); }), 5);
   EXPECT_EQ(node.Read("BBS/EXITINFO.BBS"), image);
 }
 
@@ -196,7 +189,7 @@ TEST_F(RecordTest, ReadOnlyDirectoryRefusesTheWriteAndKeepsTheRecord) {
                        [] {
                          ReadUserRecord();
                          SetRecordWord(UserRecord.record, kSecurityLevelOffset, 5);
-                         return Halted(WriteUserRecord);
+                         return HaltCode(WriteUserRecord);
                        }),
             5);
   chmod(node.File("BBS").c_str(), 0755);

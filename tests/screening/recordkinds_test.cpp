@@ -6,6 +6,7 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "halt_code.h"
 #include "harness/bbs.h"
 #include "platform/halt.h"
 #include "recording_driver.h"
@@ -28,14 +29,6 @@ class RecordKindsTest : public ::testing::Test {
     ScreeningConfig.exitInfoDir.assign("BBS\\");
     DoorSettings.DropFilePath.assign(".\\");
     CallerInfo.NodeNumber = 1;
-  }
-  static int Halted(void (*op)()) {
-    try {
-      op();
-    } catch (const plat::HaltRequest& halt) {
-      return halt.code;
-    }
-    return -1;
   }
   void UseDropFile(std::uint8_t kind) {
     ScreeningConfig.options.record = RecordSetting::kDropFile;
@@ -75,7 +68,7 @@ TEST_F(RecordKindsTest, ExitInfoLayoutsAreToldApartBySize) {
     } else {
       EXPECT_EQ(kind, nullptr);
       EXPECT_NE(why.find("size"), std::string::npos) << why;
-      EXPECT_EQ(Halted(LoadCallerRecord), 100);
+      EXPECT_EQ(HaltCode(LoadCallerRecord), 100);
     }
   }
 }
@@ -93,7 +86,7 @@ TEST_F(RecordKindsTest, NamedKindThatDoesNotFitTheFileIsAShortRecord) {
     node.WriteBytes("BBS/EXITINFO.BBS", c.image);
     std::string why;
     EXPECT_EQ(FindRecordKind(why), nullptr);
-    EXPECT_EQ(Halted(LoadCallerRecord), 100);
+    EXPECT_EQ(HaltCode(LoadCallerRecord), 100);
     EXPECT_EQ(node.Read("BBS/EXITINFO.BBS"), c.image);
   }
 }
@@ -254,7 +247,7 @@ TEST_F(RecordKindsTest, DropFileThatCannotHoldTheRecord) {
     std::string why;
     EXPECT_EQ(FindRecordKind(why), nullptr);
     EXPECT_FALSE(why.empty());
-    EXPECT_EQ(Halted(LoadCallerRecord), c.code);
+    EXPECT_EQ(HaltCode(LoadCallerRecord), c.code);
   }
 }
 

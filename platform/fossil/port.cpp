@@ -482,6 +482,20 @@ std::uint16_t Receive() {
   }
 }
 
+// What is queued keeps going out, as with every byte received; the line is read only when
+// nothing is waiting already.
+std::uint16_t ReceiveBlock(std::uint8_t* dest, std::uint16_t most) {
+  if (Queued()) HandOver();
+  if (gDriver.rxLen == 0) ReadInput();
+  const std::size_t n = std::min<std::size_t>(most, gDriver.rxLen);
+  if (n == 0) return 0;
+  std::memcpy(dest, gDriver.rx + gDriver.rxHead, n);
+  gDriver.rxHead += n;
+  gDriver.rxLen -= n;
+  if (gDriver.rxLen == 0) gDriver.rxHead = 0;
+  return static_cast<std::uint16_t>(n);
+}
+
 namespace {
 
 // The most bytes one byte of the door becomes on the line, and the bytes it becomes: UTF-8 for

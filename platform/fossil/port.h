@@ -107,6 +107,8 @@ std::uint16_t StatusWord(bool probe, bool lineSeen = false);
 void PurgeOutput();
 void PurgeInput();
 std::uint16_t Receive();
+// Function 18h: up to most received bytes into dest without waiting; how many.
+std::uint16_t ReceiveBlock(std::uint8_t* dest, std::uint16_t most);
 std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count);
 void Transmit(std::uint8_t ch);
 void ResetStream();

@@ -374,6 +374,39 @@ TEST_F(DriverTest, InputIsReadFromASocket) {
   EXPECT_FALSE(FossilInputReady());
 }
 
+// Function 18h: what has arrived, up to CX bytes, in order, and 0 at once when nothing has.
+TEST_F(DriverTest, BlockReceiveTakesWhatArrivedWithoutWaiting) {
+  for (Line line : {Line::kSocket, Line::kPtyDevice}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = Open(line);
+    const std::string typed = "typed \xFF\x1B[A ahead";
+    ASSERT_EQ(write(far, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(WaitReadable(plat::FossilDriverInputFd(), 1000));
+    std::string got;
+    std::uint8_t buffer[5];
+    const auto start = Clock::now();
+    while (got.size() < typed.size() && ElapsedMs(start) < 1000) {
+      plat::Registers regs;
+      regs.setAh(0x18);
+      regs.cx = sizeof buffer;
+      regs.esdi = buffer;
+      plat::LinuxFossilDriver(regs);
+      ASSERT_LE(regs.ax, regs.cx);
+      got.append(reinterpret_cast<const char*>(buffer), regs.ax);
+    }
+    EXPECT_TRUE(got == typed) << "got " << got;
+    plat::Registers regs;
+    regs.setAh(0x18);
+    regs.cx = sizeof buffer;
+    regs.esdi = buffer;
+    const auto idle = Clock::now();
+    plat::LinuxFossilDriver(regs);
+    EXPECT_EQ(regs.ax, 0);
+    EXPECT_LT(ElapsedMs(idle), 50) << "18h waited for the line";
+    Restart();
+  }
+}
+
 TEST_F(DriverTest, ClosingTheFarSideIsCarrierLost) {
   for (Line line : {Line::kSocket, Line::kPtyDevice, Line::kPtyFd}) {
     SCOPED_TRACE(LineName(line));

@@ -113,18 +113,17 @@ void StartBatch() {
   gBatch.waitsAndSends = plat::gWaitsAndSends;
 }
 
-// The next key of the batch, when it is there already. A key taken off the line already
-// needs no driver call: it was the caller's before any loss of the carrier, which the start of
-// the next batch or wait tests for. Otherwise one status call answers both: the carrier and a
-// key waiting.
+// The next key of the batch, when it is there already. One status call answers both for the
+// caller's side: the carrier, tested as on every pass, and a key waiting; a key taken off the
+// line already counts as waiting, but not past a lost carrier.
 bool TakeFromBatch() {
   if (gBatch.left == 0 || gBatch.waitsAndSends != plat::gWaitsAndSends) return false;
   --gBatch.left;
-  bool waiting = gTyped.len > 0;
-  if (!waiting && !DoorState.LocalMode) {
+  bool waiting = false;
+  if (!DoorState.LocalMode) {
     const FossilLineState line = FossilStatus();
     if (!line.carrier) CarrierLost();
-    waiting = line.inputReady;
+    waiting = gTyped.len > 0 || line.inputReady;
   }
   if (waiting || plat::KeyPressed()) {
     NoteKeyAt(DoorState.LimitsLookedAt);

@@ -198,8 +198,8 @@ TEST_F(GetKeyTest, CarrierLostJustAfterTheWaitDeliversNoKey) {
   EXPECT_EQ(gRecorder.Count(0x02) + gRecorder.Count(0x18), 0) << "the caller's byte was never read";
 }
 
-// Keys typed ahead are taken off the line in blocks: they stay in order, cost far fewer driver
-// calls than keys, and a purge of input drops those taken as well as those still in the
+// Keys typed ahead are taken off the line in blocks: they stay in order, cost far fewer reads
+// than keys, and a purge of input drops those taken as well as those still in the
 // driver.
 TEST_F(GetKeyTest, KeysTypedAheadComeInBlocksThatAPurgeDrops) {
   std::string keys;
@@ -208,7 +208,9 @@ TEST_F(GetKeyTest, KeysTypedAheadComeInBlocksThatAPurgeDrops) {
   std::string got;
   for (std::size_t i = 0; i < keys.size(); ++i) got += static_cast<char>(GetKey());
   EXPECT_EQ(got, keys);
-  EXPECT_LE(gRecorder.calls.size(), keys.size() / 8) << "not two driver calls a key";
+  // The carrier is still asked for every key; the keys themselves come a block a call.
+  EXPECT_LE(gRecorder.Count(0x02) + gRecorder.Count(0x18), keys.size() / 16)
+      << "the keys were read a driver call each";
   EXPECT_GT(gRecorder.Count(0x18), 0);
 
   Caller(0, "typed ahead");
@@ -218,9 +220,9 @@ TEST_F(GetKeyTest, KeysTypedAheadComeInBlocksThatAPurgeDrops) {
   EXPECT_EQ(GetKey(), 'k') << "a key taken off the line before the purge came back";
 }
 
-// The carrier goes while keys already taken off the line wait in the input loop: those keys
-// were the caller's, and the loss is noticed at the latest when the door would wait.
-TEST_F(GetKeyTest, CarrierLostBehindKeysTypedAheadIsNoticedBeforeTheNextWait) {
+// The carrier goes while keys already taken off the line wait in the input loop: the next
+// GetKey sees the loss before it hands out another key, as when they were still in the driver.
+TEST_F(GetKeyTest, CarrierLostBehindKeysTypedAheadEndsTheDoorBeforeTheNextKey) {
   Caller(0, "abcd");
   EXPECT_EQ(GetKey(), 'a');
   gRecorder.carrier = false;
@@ -229,7 +231,7 @@ TEST_F(GetKeyTest, CarrierLostBehindKeysTypedAheadIsNoticedBeforeTheNextWait) {
               for (;;) got += static_cast<char>(GetKey());
             }),
             10);
-  EXPECT_EQ(std::string("bcd").substr(0, got.size()), got);
+  EXPECT_EQ(got, "") << "keys handed out after the carrier had gone";
   EXPECT_LT(Elapsed(), 1000u) << "no wait for a key before the loss was seen";
 }
 

@@ -10,6 +10,7 @@
 #include "platform/halt.h"
 #include "platform/reset.h"
 #include "serial/fossil.h"
+#include "term/input.h"
 
 DoorSettingsRecord DoorSettings;
 DoorStateRecord DoorState;
@@ -65,9 +66,12 @@ std::string_view CommandLineArgument(int index) {
   return gArguments[static_cast<std::size_t>(index - 1)];
 }
 
-// In local mode there is no line whose input could be purged.
+// In local mode there is no line whose input could be purged. The keys the input loop has
+// already taken off the line were typed ahead as much as those still in the driver.
 void PurgeInputUnlessLocal() {
-  if (!DoorState.LocalMode) FossilPurgeInput();
+  if (DoorState.LocalMode) return;
+  DropTypedAhead();
+  FossilPurgeInput();
 }
 
 // Kept beside InitDoorDefaults, which installs it, so that linking the records pulls in only

@@ -184,7 +184,7 @@ void ScreenFlush() {
 
 // A screen view that dropped what the terminal did not take is drawn whole again as soon as
 // the terminal has room, also while the door sleeps.
-int DroppedViewFd() {
+int DroppedViewFd(short&) {
   return gView.open && gView.kind == ViewKind::kScreen && gView.dropped ? PollFd(gView.outFile)
                                                                         : -1;
 }

@@ -20,7 +20,7 @@ int gIdleFds[kIdleSlots] = {-1, -1, -1, -1};
 void RunFlushHooks();
 
 struct OutputPump {
-  int (*pendingFd)();
+  int (*pendingFd)(short& events);
   bool (*send)();
 };
 constexpr int kMaxPumps = 4;
@@ -40,8 +40,9 @@ struct WaitFds {
   // in trouble is not polled again in the same wait, or the wait would spin).
   void AddPumps(const bool* stuck) {
     for (int i = 0; i < gPumpCount; ++i) {
-      const int fd = stuck[i] ? -1 : gPumps[i].pendingFd();
-      if (fd >= 0) Add(fd, POLLOUT, i);
+      short events = POLLOUT;
+      const int fd = stuck[i] ? -1 : gPumps[i].pendingFd(events);
+      if (fd >= 0) Add(fd, events, i);
     }
   }
   // Runs the pumps whose line has room; true when an input descriptor is ready.
@@ -236,7 +237,7 @@ int IdleFd(int slot) {
   return slot >= 0 && slot < kIdleSlots ? gIdleFds[slot] : -1;
 }
 
-void AddOutputPump(int (*pendingFd)(), bool (*send)()) {
+void AddOutputPump(int (*pendingFd)(short& events), bool (*send)()) {
   if (!pendingFd || !send) return;
   for (int i = 0; i < gPumpCount; ++i) {
     if (gPumps[i].pendingFd == pendingFd) return;

@@ -55,9 +55,10 @@ inline void NoteWaitOrSend() {
 void AddDueHook(std::uint64_t (*due)());
 
 // Output that a device still holds keeps going out while the door waits: the waits watch the
-// descriptor that pendingFd names (-1 while nothing is queued) for room and then call send,
-// which answers whether the device took some. The serial driver registers here.
-void AddOutputPump(int (*pendingFd)(), bool (*send)());
+// descriptor that pendingFd names (-1 while nothing is queued) for the events it sets (room,
+// or input that may let held output go) and then call send, which answers whether the device
+// did something with it. The serial driver registers here.
+void AddOutputPump(int (*pendingFd)(short& events), bool (*send)());
 
 // The real clock's sleep and idle wait (the time source's kRealClock).
 void RealSleepMs(unsigned ms);

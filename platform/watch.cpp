@@ -145,6 +145,9 @@ int BehindWatcherFd() {
   }
   return -1;
 }
+int BehindWatcherRoom(short&) {
+  return BehindWatcherFd();
+}
 bool SendBehindFrames() {
   const int before = BehindWatcherFd();
   SendFrames();
@@ -187,7 +190,7 @@ bool WatchPublish(int node, std::string* whyNot) {
   if (!gWatch.hooksAdded) {
     gWatch.hooksAdded = true;
     AddFlushHook(WatchService);
-    AddOutputPump(BehindWatcherFd, SendBehindFrames);
+    AddOutputPump(BehindWatcherRoom, SendBehindFrames);
     AddEndHook(WatchEnd);
   }
   return true;

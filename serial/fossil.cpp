@@ -19,6 +19,18 @@ plat::Registers CallDriver(std::uint8_t function, std::uint8_t al = 0) {
   return regs;
 }
 
+// One call of a block function (18h, 19h) on up to count bytes at data; how many it answers
+// it moved, never more than it was offered.
+std::size_t CallBlock(std::uint8_t function, const std::uint8_t* data, std::size_t count) {
+  plat::Registers regs;
+  regs.setAh(function);
+  regs.cx = static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
+  regs.dx = SerialPort.portIndex;
+  regs.esdi = data;
+  plat::gFossilEntry(regs);
+  return regs.ax < regs.cx ? regs.ax : regs.cx;
+}
+
 // Rate bits 7-5 of the line byte. 57600 has no code of its own and shares 300's; any rate not
 // listed adds nothing, which is the 19200 code.
 struct RateCode {
@@ -71,13 +83,7 @@ void FossilTransmit(std::uint8_t ch) {
 void FossilTransmitBlock(const std::uint8_t* data, std::size_t count) {
   plat::NoteWaitOrSend();
   while (count > 0) {
-    plat::Registers regs;
-    regs.setAh(0x19);
-    regs.cx = static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
-    regs.dx = SerialPort.portIndex;
-    regs.esdi = data;
-    plat::gFossilEntry(regs);
-    const std::size_t taken = regs.ax < regs.cx ? regs.ax : regs.cx;
+    const std::size_t taken = CallBlock(0x19, data, count);
     data += taken;
     count -= taken;
     if (count == 0 || taken > 0) continue;
@@ -90,6 +96,10 @@ void FossilTransmitBlock(const std::uint8_t* data, std::size_t count) {
 
 std::uint8_t FossilReceive() {
   return CallDriver(0x02).al();
+}
+
+std::size_t FossilReceiveBlock(std::uint8_t* buffer, std::size_t most) {
+  return CallBlock(0x18, buffer, most);
 }
 
 bool FossilCarrier() {

@@ -16,6 +16,9 @@ void FossilTransmit(std::uint8_t ch);
 // carrier holds, nothing is dropped.
 void FossilTransmitBlock(const std::uint8_t* data, std::size_t count);
 std::uint8_t FossilReceive();
+// Takes up to most received bytes into buffer in one driver call (function 18h), without
+// waiting; answers how many, 0 when none is waiting.
+std::size_t FossilReceiveBlock(std::uint8_t* buffer, std::size_t most);
 bool FossilCarrier();
 bool FossilInputReady();
 // Both answers of one status call (function 03h), for a loop that asks both for every key.

@@ -41,13 +41,35 @@ void AwaitCallerByte(bool (*ready)()) {
   }
 }
 
+// The caller's keys taken off the line in one driver call and not given out yet, oldest
+// first. Everything here counts them as waiting on the line, and a purge of input drops them.
+constexpr std::size_t kTypedKeys = 64;
+
+struct TypedAhead {
+  std::uint8_t keys[kTypedKeys];
+  std::size_t head = 0, len = 0;
+};
+TypedAhead gTyped;
+
 bool CallerByteReady() {
-  return FossilInputReady();
+  return gTyped.len > 0 || FossilInputReady();
+}
+
+// The caller's next byte, once one has been reported waiting: the keys already taken first,
+// then as many as are there in one call.
+std::uint8_t TakeCallerByte() {
+  if (gTyped.len == 0) {
+    gTyped.head = 0;
+    gTyped.len = FossilReceiveBlock(gTyped.keys, kTypedKeys);
+    if (gTyped.len == 0) return FossilReceive();
+  }
+  --gTyped.len;
+  return gTyped.keys[gTyped.head++];
 }
 
 // A key from either side is there; the local keyboard is asked only when the caller has none.
 bool AnyKeyThere() {
-  return (!DoorState.LocalMode && FossilInputReady()) || plat::KeyPressed();
+  return (!DoorState.LocalMode && CallerByteReady()) || plat::KeyPressed();
 }
 
 void NoteKeyAt(const plat::TimeOfDay& now) {
@@ -92,7 +114,8 @@ void StartBatch() {
 }
 
 // The next key of the batch, when it is there already. One status call answers both for the
-// caller's side: the carrier, tested as on every pass, and a key waiting.
+// caller's side: the carrier, tested as on every pass, and a key waiting; a key taken off the
+// line already counts as waiting, but not past a lost carrier.
 bool TakeFromBatch() {
   if (gBatch.left == 0 || gBatch.waitsAndSends != plat::gWaitsAndSends) return false;
   --gBatch.left;
@@ -100,7 +123,7 @@ bool TakeFromBatch() {
   if (!DoorState.LocalMode) {
     const FossilLineState line = FossilStatus();
     if (!line.carrier) CarrierLost();
-    waiting = line.inputReady;
+    waiting = gTyped.len > 0 || line.inputReady;
   }
   if (waiting || plat::KeyPressed()) {
     NoteKeyAt(DoorState.LimitsLookedAt);
@@ -169,11 +192,11 @@ bool MapCallerFinal(std::uint8_t ch) {
 // the ESC itself when nothing follows in time.
 std::uint8_t ReadCallerEscape() {
   AwaitCallerByte(KeyArrived);
-  if (!FossilInputReady()) return kEsc;
-  std::uint8_t key = FossilReceive();
+  if (!CallerByteReady()) return kEsc;
+  std::uint8_t key = TakeCallerByte();
   if (key != '[') return key;
   AwaitCallerByte(CallerByteReady);
-  if (FossilInputReady()) key = FossilReceive();
+  if (CallerByteReady()) key = TakeCallerByte();
   return MapCallerFinal(key) ? 0 : key;
 }
 
@@ -212,7 +235,7 @@ std::uint8_t GetKey() {
     if (LastKeyLocal) {
       key = plat::ReadKey();
     } else if (!DoorState.LocalMode) {
-      key = FossilReceive();
+      key = TakeCallerByte();
     }
 
     if (key == kDel) KeyFlags.KeyDelete = true;
@@ -270,8 +293,13 @@ void HotKey(std::uint8_t scanCode) {
   }
 }
 
+void DropTypedAhead() {
+  gTyped.head = gTyped.len = 0;
+}
+
 void ResetInput() {
   gBatch = KeyBatch{};
+  DropTypedAhead();
   KeyFlags = KeyFlagsState{};
   LastKeyLocal = false;
   HotKeyHandled = false;

@@ -29,6 +29,9 @@ bool CarrierGone();
 // chat), Alt-Z swaps the status bar and the hot-key bar, Alt-H hangs up and Alt-K returns the
 // caller to the BBS, both ending the program. HotKeyHandled says whether it was one of them.
 void HotKey(std::uint8_t scanCode);
+// Forgets the caller's keys the input loop has taken off the line and not given out yet; goes
+// with every purge of the line's input.
+void DropTypedAhead();
 
 // Tests: the key flags and the last key's side back to program start.
 void ResetInput();

@@ -71,6 +71,10 @@ void LinuxFossilDriver(Registers& regs) {
     case 0x0F:
       SetFlowControl(regs.al());
       break;
+    case 0x18:
+      // The one function that writes the caller's buffer.
+      regs.ax = ReceiveBlock(const_cast<std::uint8_t*>(regs.esdi), regs.cx);
+      break;
     case 0x19:
       regs.ax = TransmitBlock(regs.esdi, regs.cx);
       break;

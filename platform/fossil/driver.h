@@ -12,7 +12,7 @@ namespace plat {
 
 struct Registers {
   std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
-  // ES:DI of the block functions: the caller's buffer.
+  // ES:DI of the block functions: the caller's buffer, read by 19h and filled by 18h.
   const std::uint8_t* esdi = nullptr;
   std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
   std::uint8_t al() const { return static_cast<std::uint8_t>(ax & 0xFF); }

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ namespace {
 bool IsTtyFd(int fd) {
   termios t{};
   return tcgetattr(fd, &t) == 0;
+}
+
+// A pseudo-terminal's slave side: the Unix98 majors, and the old BSD ones.
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int major = ::major(st.st_rdev);
+  return (major >= 136 && major <= 143) || major == 3;
 }
 
 bool IsSocketFd(int fd) {
@@ -176,7 +185,9 @@ void SetLine(std::uint8_t line) {
 }
 
 // Flow-control mask: bit 0 obeys XON/XOFF from the caller, bit 1 CTS/RTS, bit 3 sends
-// XON/XOFF to the caller.
+// XON/XOFF to the caller. On a pseudo-terminal the driver obeys the caller's XON/XOFF itself:
+// the kernel's own would take every byte of input through its slow path, at a third of the
+// speed; a modem's port keeps the kernel's, which stops the bytes already in the UART's buffer.
 void SetFlowControl(std::uint8_t mask) {
   HandOver();
   if (!gDriver.isTty || gDriver.lineLost) return;
@@ -184,7 +195,9 @@ void SetFlowControl(std::uint8_t mask) {
   if (tcgetattr(gDriver.inFd, &t) != 0) return;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
   t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  if (mask & 0x01) t.c_iflag |= IXON;
+  gDriver.obeysXoff = gDriver.isPty && (mask & 0x01) != 0;
+  if (!gDriver.obeysXoff) gDriver.heldByXoff = false;
+  if ((mask & 0x01) && !gDriver.isPty) t.c_iflag |= IXON;
   if (mask & 0x08) t.c_iflag |= IXOFF;
   if (mask & 0x02) t.c_cflag |= CRTSCTS;
   tcsetattr(gDriver.inFd, TCSANOW, &t);
@@ -416,6 +429,7 @@ bool OpenBackend(unsigned portNumber) {
 
   gDriver.isSocket = IsSocketFd(gDriver.outFd);
   gDriver.isTty = IsTtyFd(gDriver.inFd);
+  gDriver.isPty = gDriver.isTty && IsPseudoTerminal(gDriver.inFd);
   if (gDriver.inFd == gDriver.outFd) {
     gDriver.in = gDriver.out = OpenShared(gDriver.inFd, O_RDWR);
   } else {

@@ -36,6 +36,7 @@ bool gHooksAdded = false;
 
 void MarkLineLost() {
   gDriver.lineLost = true;
+  gDriver.heldByXoff = false;
   gDriver.txHead = gDriver.txLen = 0;
   gDriver.midIac = false;
 }
@@ -118,14 +119,35 @@ std::size_t WatchForTelnet(unsigned char* bytes, std::size_t n) {
   return start + FilterTelnet(bytes + start, n - start);
 }
 
-// The caller's bytes as the door reads them, in place: the telnet protocol out, then UTF-8
-// read as CP437. The data bytes left.
+constexpr unsigned char kXon = 0x11;
+constexpr unsigned char kXoff = 0x13;
+
+// The caller's XON and XOFF out of n bytes in place, each acted on as it comes: an XOFF holds
+// the output, an XON lets it go. The bytes left.
+std::size_t TakeFlowControl(unsigned char* bytes, std::size_t n) {
+  if (std::memchr(bytes, kXoff, n) == nullptr && std::memchr(bytes, kXon, n) == nullptr) return n;
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] == kXoff) {
+      gDriver.heldByXoff = true;
+    } else if (bytes[i] == kXon) {
+      gDriver.heldByXoff = false;
+    } else {
+      bytes[len++] = bytes[i];
+    }
+  }
+  return len;
+}
+
+// The caller's bytes as the door reads them, in place: the telnet protocol out, the XON/XOFF
+// the driver obeys, then UTF-8 read as CP437. The data bytes left.
 std::size_t FilterReceived(unsigned char* bytes, std::size_t n) {
   if (gDriver.telnet) {
     n = FilterTelnet(bytes, n);
   } else if (gDriver.telnetFromBytes) {
     n = WatchForTelnet(bytes, n);
   }
+  if (gDriver.obeysXoff) n = TakeFlowControl(bytes, n);
   if (gDriver.utf8) n = LineUtf8Decode(gDriver.utf8In, bytes, n, bytes);
   return n;
 }
@@ -146,6 +168,20 @@ bool TakeHeld() {
 
 }  // namespace
 
+namespace {
+
+// Marks the time inside ReadInput, whose telnet answers may be handed over: the hand-over does
+// not read the line again from there.
+struct ReadingNow {
+  bool was = gDriver.reading;
+  ReadingNow() { gDriver.reading = true; }
+  ~ReadingNow() { gDriver.reading = was; }
+  ReadingNow(const ReadingNow&) = delete;
+  ReadingNow& operator=(const ReadingNow&) = delete;
+};
+
+}  // namespace
+
 // Reads what has arrived into the receive buffer without waiting. True when the line answered
 // the read (bytes, or none yet): it is still there. A read that fills less than the room has
 // taken all the line held, so no second read is made for it. Both count the bytes as the line
@@ -153,6 +189,8 @@ bool TakeHeld() {
 bool ReadInput() {
   gDriver.readFull = false;
   if (!gDriver.open || gDriver.lineLost) return false;
+  gDriver.readSinceSend = true;
+  ReadingNow reading;
   if (gDriver.heldLen > 0 && !TakeHeld()) return false;
   bool answered = false;
   while (gDriver.rxLen < kRxSize) {
@@ -164,6 +202,7 @@ bool ReadInput() {
     chunk[0] = kTelnetIac;
     const ssize_t n = ReadNow(gDriver.in, chunk + lead, room - lead);
     if (n > 0) {
+      gDriver.bytesRead += static_cast<std::size_t>(n);
       gDriver.iacWaiting = false;
       TakeReceived(chunk, FilterReceived(chunk, static_cast<std::size_t>(n) + lead));
       answered = true;
@@ -191,6 +230,7 @@ std::size_t SendToLine(const unsigned char* data, std::size_t len) {
     return 0;
   }
   gDriver.lineFull = static_cast<std::size_t>(n) < len;
+  if (n > 0) gDriver.readSinceSend = false;
   return static_cast<std::size_t>(n);
 }
 
@@ -333,7 +373,19 @@ bool SendWaiting(int fd) {
   gDriver.txLen -= static_cast<std::size_t>(n);
   if (gDriver.txLen == 0) gDriver.txHead = 0;
   gDriver.lineFull = gDriver.txLen > 0;
+  if (n > 0) gDriver.readSinceSend = false;
   return n > 0;
+}
+
+// On a line whose XON/XOFF the driver obeys: whether output may go now. The line is read
+// first while it is held, or when it has not been read since the last write. A caller who
+// fills the receive buffer behind his XOFF, so that no XON could be read, holds it no longer.
+bool OutputAllowed() {
+  if ((gDriver.heldByXoff || !gDriver.readSinceSend) && !gDriver.reading) ReadInput();
+  if (gDriver.heldByXoff && (gDriver.rxLen == kRxSize || gDriver.heldLen > 0)) {
+    gDriver.heldByXoff = false;
+  }
+  return !gDriver.heldByXoff;
 }
 
 }  // namespace
@@ -341,6 +393,7 @@ bool SendWaiting(int fd) {
 // Hands the line as much of the queue as it takes now, oldest bytes first; true when it took
 // some. A terminal with room gets it all in a write that may wait its slice.
 bool HandOver() {
+  if (gDriver.obeysXoff && !OutputAllowed()) return false;
   bool progress = false;
   const int waitingFd = gDriver.txLen > 0 ? WaitingWriteFd() : -1;
   if (waitingFd >= 0) {
@@ -383,9 +436,12 @@ bool WaitForLine(std::size_t room, std::uint64_t limitMs) {
     int slice = kPollSliceMs;
     if (limitMs != 0 && limitMs - waited < static_cast<std::uint64_t>(slice))
       slice = static_cast<int>(limitMs - waited);
-    pollfd p[3] = {{PollFd(gDriver.out), POLLOUT, 0},
-                   {PollFd(gDriver.in), static_cast<short>(POLLRDHUP), 0},
-                   {SignalWakeFd(), POLLIN, 0}};
+    // A line held by the caller's XOFF waits for input that may bring the XON.
+    const bool held = gDriver.heldByXoff;
+    pollfd p[3] = {
+        {held ? -1 : PollFd(gDriver.out), POLLOUT, 0},
+        {PollFd(gDriver.in), static_cast<short>(held ? POLLIN | POLLRDHUP : POLLRDHUP), 0},
+        {SignalWakeFd(), POLLIN, 0}};
     // poll passes over a descriptor of -1 (no signal pipe).
     if (poll(p, 3, slice) > 0 && (p[2].revents & POLLIN) != 0) DrainSignalWake();
   }
@@ -405,10 +461,20 @@ void FlushHook() {
   if (gDriver.open && (gDriver.txLen > 0 || gDriver.replies.len > 0)) HandOver();
 }
 
-// For the waits, which keep the queue going out while they wait.
-int PendingOutputFd() {
+// For the waits, which keep the queue going out while they wait: room on the line, or, while
+// the caller's XOFF holds it, input that may bring the XON.
+int PendingOutputFd(short& events) {
   const bool pending = gDriver.txLen > 0 || gDriver.replies.len > 0;
-  return gDriver.open && !gDriver.lineLost && pending ? PollFd(gDriver.out) : -1;
+  if (!gDriver.open || gDriver.lineLost || !pending) return -1;
+  events = gDriver.heldByXoff ? POLLIN : POLLOUT;
+  return PollFd(gDriver.heldByXoff ? gDriver.in : gDriver.out);
+}
+
+// The waits' hand-over: it did something when the line took bytes, or when a held line was
+// read, so that the wait watches it again only for what comes next.
+bool PumpOutput() {
+  const std::uint64_t before = gDriver.bytesRead;
+  return HandOver() || gDriver.bytesRead != before;
 }
 
 // A carrier that only the modem-line query shows (DCD on a port the kernel does not hang up)
@@ -450,13 +516,15 @@ void PurgeInput() {
   HandOver();
   gDriver.rxLen = gDriver.rxHead = 0;
   if (!gDriver.open || gDriver.lineLost) return;
-  if (gDriver.isTty) tcflush(gDriver.inFd, TCIFLUSH);
+  // A line whose XON/XOFF the driver obeys is read through, so that no XON is thrown away.
+  if (gDriver.isTty && !gDriver.obeysXoff) tcflush(gDriver.inFd, TCIFLUSH);
   // Discard what the terminal flush cannot reach (sockets, pipes), a bounded amount at once.
   for (int i = 0; i < 16 && !gDriver.lineLost; ++i) {
     ReadInput();
     gDriver.rxLen = gDriver.rxHead = 0;
     if (!gDriver.readFull) break;
   }
+  if (gDriver.obeysXoff && gDriver.readFull && !gDriver.lineLost) tcflush(gDriver.inFd, TCIFLUSH);
   gDriver.utf8In = Utf8Decoder{};
 }
 
@@ -475,11 +543,27 @@ std::uint16_t Receive() {
     if (!CarrierPresent() || gBreakPending) return 0x8000;
     NoteWaitOrSend();
     // Bytes held back wait for room for the answers, not for more input.
+    short events = POLLOUT;
+    const int outFd = PendingOutputFd(events);
     pollfd p[3] = {{gDriver.heldLen > 0 ? -1 : PollFd(gDriver.in), POLLIN, 0},
                    {SignalWakeFd(), POLLIN, 0},
-                   {PendingOutputFd(), POLLOUT, 0}};
+                   {outFd, events, 0}};
     if (poll(p, 3, kPollSliceMs) > 0 && (p[1].revents & POLLIN) != 0) DrainSignalWake();
   }
+}
+
+// What is queued keeps going out, as with every byte received; the line is read only when
+// nothing is waiting already.
+std::uint16_t ReceiveBlock(std::uint8_t* dest, std::uint16_t most) {
+  if (Queued()) HandOver();
+  if (gDriver.rxLen == 0) ReadInput();
+  const std::size_t n = std::min<std::size_t>(most, gDriver.rxLen);
+  if (n == 0) return 0;
+  std::memcpy(dest, gDriver.rx + gDriver.rxHead, n);
+  gDriver.rxHead += n;
+  gDriver.rxLen -= n;
+  if (gDriver.rxLen == 0) gDriver.rxHead = 0;
+  return static_cast<std::uint16_t>(n);
 }
 
 namespace {
@@ -592,8 +676,9 @@ void Release() {
   gDriver.open = false;
   gDriver.kind = Backend::kNone;
   gDriver.inFd = gDriver.outFd = -1;
-  gDriver.isSocket = gDriver.isTty = gDriver.modemLines = false;
+  gDriver.isSocket = gDriver.isTty = gDriver.isPty = gDriver.modemLines = false;
   gDriver.lineLost = gDriver.lineFull = false;
+  gDriver.obeysXoff = gDriver.heldByXoff = gDriver.readSinceSend = false;
   gDriver.lockedSpeed = 0;
   gDriver.txHead = gDriver.txLen = gDriver.rxLen = gDriver.rxHead = 0;
   ResetStream();
@@ -625,7 +710,7 @@ std::uint16_t Init(unsigned portNumber) {
   SetIdleFd(kIdleCaller, PollFd(gDriver.in));
   if (!gHooksAdded) {
     AddFlushHook(FlushHook);
-    AddOutputPump(PendingOutputFd, HandOver);
+    AddOutputPump(PendingOutputFd, PumpOutput);
     AddDueHook(CarrierQueryDue);
     gHooksAdded = true;
   }

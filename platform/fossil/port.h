@@ -42,13 +42,22 @@ struct DriverState {
   bool ownsFd = false;      // the driver opened the device and closes it
   bool isSocket = false;    // shutdown on DTR low
   bool isTty = false;       // the input descriptor is a terminal
+  bool isPty = false;       // a pseudo-terminal, whose XON/XOFF the driver obeys itself
   bool modemLines = false;  // TIOCMGET works: carrier is DCD, DTR is an ioctl
   RawMode raw;              // the modes of a terminal line before the driver made it raw
   // Latched: the far side went away, SIGHUP came, or DTR closed the line.
   bool lineLost = false;
   // The last write left bytes behind: the line is asked again only once poll reports room.
   bool lineFull = false;
-  speed_t lockedSpeed = 0;  // a device whose rate is locked in FOSSIL_COM<n> ("dev:115200")
+  // The caller's XON/XOFF, obeyed by the driver (SetFlowControl): an XOFF holds all output
+  // until an XON. The line is read before a write unless it has been read since the last one,
+  // so that an XOFF sent while a screen goes out stops it at the next write.
+  bool obeysXoff = false;
+  bool heldByXoff = false;
+  bool readSinceSend = false;
+  bool reading = false;         // inside ReadInput, which may hand over telnet answers
+  std::uint64_t bytesRead = 0;  // all the line has brought, counted as read
+  speed_t lockedSpeed = 0;      // a device whose rate is locked in FOSSIL_COM<n> ("dev:115200")
   unsigned char tx[kTxSize];
   std::size_t txHead = 0, txLen = 0;
   unsigned char rx[kRxSize];
@@ -107,6 +116,8 @@ std::uint16_t StatusWord(bool probe, bool lineSeen = false);
 void PurgeOutput();
 void PurgeInput();
 std::uint16_t Receive();
+// Function 18h: up to most received bytes into dest without waiting; how many.
+std::uint16_t ReceiveBlock(std::uint8_t* dest, std::uint16_t most);
 std::uint16_t TransmitBlock(const std::uint8_t* data, std::uint16_t count);
 void Transmit(std::uint8_t ch);
 void ResetStream();

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   });
   Require(code == -1, "the caller's bytes never end the door");
-  Require(gRecorder.incoming.empty(), "every byte was read");
+  Require(gRecorder.incoming.empty() && !KeyWaiting(), "every byte was read");
   Require(!DoorState.HotKeyBarShown && plat::gBreakPending == 0 && !plat::KeyPressed(),
           "no sysop key");
   return 0;

@@ -63,7 +63,7 @@ class CallerStream : public ::testing::Test {
   void ReadAll(std::string_view bytes) {
     gRecorder.Type(std::string(bytes));
     try {
-      while (!gRecorder.incoming.empty()) {
+      while (KeyWaiting()) {
         GetKey();
         EXPECT_FALSE(LastKeyLocal);
         EXPECT_FALSE(InChat);

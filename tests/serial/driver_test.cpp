@@ -374,6 +374,39 @@ TEST_F(DriverTest, InputIsReadFromASocket) {
   EXPECT_FALSE(FossilInputReady());
 }
 
+// Function 18h: what has arrived, up to CX bytes, in order, and 0 at once when nothing has.
+TEST_F(DriverTest, BlockReceiveTakesWhatArrivedWithoutWaiting) {
+  for (Line line : {Line::kSocket, Line::kPtyDevice}) {
+    SCOPED_TRACE(LineName(line));
+    const int far = Open(line);
+    const std::string typed = "typed \xFF\x1B[A ahead";
+    ASSERT_EQ(write(far, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(WaitReadable(plat::FossilDriverInputFd(), 1000));
+    std::string got;
+    std::uint8_t buffer[5];
+    const auto start = Clock::now();
+    while (got.size() < typed.size() && ElapsedMs(start) < 1000) {
+      plat::Registers regs;
+      regs.setAh(0x18);
+      regs.cx = sizeof buffer;
+      regs.esdi = buffer;
+      plat::LinuxFossilDriver(regs);
+      ASSERT_LE(regs.ax, regs.cx);
+      got.append(reinterpret_cast<const char*>(buffer), regs.ax);
+    }
+    EXPECT_TRUE(got == typed) << "got " << got;
+    plat::Registers regs;
+    regs.setAh(0x18);
+    regs.cx = sizeof buffer;
+    regs.esdi = buffer;
+    const auto idle = Clock::now();
+    plat::LinuxFossilDriver(regs);
+    EXPECT_EQ(regs.ax, 0);
+    EXPECT_LT(ElapsedMs(idle), 50) << "18h waited for the line";
+    Restart();
+  }
+}
+
 TEST_F(DriverTest, ClosingTheFarSideIsCarrierLost) {
   for (Line line : {Line::kSocket, Line::kPtyDevice, Line::kPtyFd}) {
     SCOPED_TRACE(LineName(line));
@@ -522,6 +555,59 @@ TEST_F(DriverTest, HeldLineHoldsUpNoCallButAFullTransmit) {
     plat::FlushAll();
     EXPECT_EQ(ReadFar(far, 100, 500), "queued while held") << "kept, and sent once";
     Restart();
+  }
+}
+
+// With flow control on, the driver obeys the caller's XOFF and XON on a pseudo-terminal: they
+// never reach the door as keys, an XOFF holds what is queued, and an XON lets it go, also
+// when it comes during a delay or among keys that a purge throws away.
+TEST_F(DriverTest, CallersXoffAndXonHoldAndReleaseTheOutput) {
+  const struct {
+    const char* name;
+    // Sends the XON from the far side and does what the door would do meanwhile.
+    void (*release)(int far);
+  } cases[] = {
+      {"XON before the next driver call",
+       [](int far) {
+         ASSERT_EQ(write(far, "\x11", 1), 1);
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         FossilCarrier();
+       }},
+      {"XON during a delay",
+       [](int far) {
+         std::thread xon([far] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+           EXPECT_EQ(write(far, "\x11", 1), 1);
+         });
+         plat::Delay(300);
+         xon.join();
+       }},
+      {"XON among keys that a purge drops",
+       [](int far) {
+         ASSERT_EQ(write(far, "zz\x11zz", 5), 5);
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         FossilPurgeInput();
+       }},
+  };
+  for (Line line : {Line::kPtyDevice, Line::kPtyFd}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(LineName(line)) + ": " + c.name);
+      const int far = Open(line);
+      FossilFlowControl(true);
+      ASSERT_EQ(write(far, "a\x13" "b", 3), 3);
+      ASSERT_TRUE(WaitInputReady(1000));
+      std::string keys;
+      while (keys.size() < 2 && WaitInputReady(500))
+        keys.push_back(static_cast<char>(FossilReceive()));
+      EXPECT_EQ(keys, "ab") << "the XOFF reached the door as a key";
+      Send("held back");
+      plat::FlushAll();
+      EXPECT_FALSE(WaitReadable(far, 200)) << "output went out past the XOFF";
+      c.release(far);
+      EXPECT_EQ(ReadFar(far, 9, 1000), "held back") << "the XON did not let the output go";
+      EXPECT_FALSE(FossilInputReady()) << "the XON reached the door as a key";
+      Restart();
+    }
   }
 }
 
@@ -847,7 +933,9 @@ TEST_F(DriverTest, LineByteSetsSpeedAndStopBits) {
   FossilFlowControl(true);
   termios t{};
   ASSERT_EQ(tcgetattr(slave, &t), 0);
-  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(IXON | IXOFF));
+  // The caller's XON/XOFF on a pseudo-terminal is the driver's own: the kernel's would take
+  // all input through its slow path.
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(IXOFF));
   FossilFlowControl(false);
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);

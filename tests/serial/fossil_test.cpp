@@ -127,6 +127,12 @@ TEST_F(FossilTest, EachOperationIsOneCallOnThePort) {
       {"lower DTR", [] { FossilSetDtr(false); }, 0x06, 0x00},
       {"purge output", [] { FossilPurgeOutput(); }, 0x09, 0x00},
       {"purge input", [] { FossilPurgeInput(); }, 0x0A, 0x00},
+      {"receive block",
+       [] {
+         std::uint8_t buffer[4];
+         FossilReceiveBlock(buffer, sizeof buffer);
+       },
+       0x18, 0x00},
       {"flow on", [] { FossilFlowControl(true); }, 0x0F, 0xFF},
       {"flow off", [] { FossilFlowControl(false); }, 0x0F, 0x00},
   };
@@ -253,6 +259,22 @@ TEST_F(FossilTest, BlockTransferToAPublishedDriverLosesNothingOnAFullBuffer) {
   FossilTransmitBlock(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   EXPECT_EQ(gPublished.taken, text.substr(0, 100));
   EXPECT_LT(gPublished.blockCalls + gPublished.waitingTransmits, 100);
+}
+
+// Function 18h takes what is waiting, up to CX bytes into ES:DI, and answers how many in AX;
+// an answer larger than CX is no reason to read past the buffer.
+TEST_F(FossilTest, ReceiveBlockTakesWhatIsWaitingUpToTheBuffer) {
+  OpenCom3();
+  gRecorder.Type("caller");
+  std::uint8_t buffer[4] = {};
+  ASSERT_EQ(FossilReceiveBlock(buffer, 4), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 4), "call");
+  ASSERT_EQ(FossilReceiveBlock(buffer, 4), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 2), "er");
+  EXPECT_EQ(FossilReceiveBlock(buffer, 4), 0u) << "nothing waiting: no wait, none taken";
+
+  plat::gFossilEntry = [](plat::Registers& regs) { regs.ax = 0xFFFF; };
+  EXPECT_EQ(FossilReceiveBlock(buffer, 4), 4u);
 }
 
 TEST_F(FossilTest, ResetForgetsThePort) {

@@ -195,7 +195,44 @@ TEST_F(GetKeyTest, CarrierLostJustAfterTheWaitDeliversNoKey) {
     if (function == 0x03 && ++gKeyScript.calls == 2) gRecorder.carrier = false;
   };
   EXPECT_EQ(ExitCode([] { GetKey(); }), 10);
-  EXPECT_EQ(gRecorder.Count(0x02), 0) << "the caller's byte was never read";
+  EXPECT_EQ(gRecorder.Count(0x02) + gRecorder.Count(0x18), 0) << "the caller's byte was never read";
+}
+
+// Keys typed ahead are taken off the line in blocks: they stay in order, cost far fewer reads
+// than keys, and a purge of input drops those taken as well as those still in the
+// driver.
+TEST_F(GetKeyTest, KeysTypedAheadComeInBlocksThatAPurgeDrops) {
+  std::string keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back(static_cast<char>('a' + i % 26));
+  Caller(0, keys);
+  std::string got;
+  for (std::size_t i = 0; i < keys.size(); ++i) got += static_cast<char>(GetKey());
+  EXPECT_EQ(got, keys);
+  // The carrier is still asked for every key; the keys themselves come a block a call.
+  EXPECT_LE(gRecorder.Count(0x02) + gRecorder.Count(0x18), keys.size() / 16)
+      << "the keys were read a driver call each";
+  EXPECT_GT(gRecorder.Count(0x18), 0);
+
+  Caller(0, "typed ahead");
+  EXPECT_EQ(GetKey(), 't');
+  PurgeInputUnlessLocal();
+  Caller(100, "k");
+  EXPECT_EQ(GetKey(), 'k') << "a key taken off the line before the purge came back";
+}
+
+// The carrier goes while keys already taken off the line wait in the input loop: the next
+// GetKey sees the loss before it hands out another key, as when they were still in the driver.
+TEST_F(GetKeyTest, CarrierLostBehindKeysTypedAheadEndsTheDoorBeforeTheNextKey) {
+  Caller(0, "abcd");
+  EXPECT_EQ(GetKey(), 'a');
+  gRecorder.carrier = false;
+  std::string got;
+  EXPECT_EQ(ExitCode([&got] {
+              for (;;) got += static_cast<char>(GetKey());
+            }),
+            10);
+  EXPECT_EQ(got, "") << "keys handed out after the carrier had gone";
+  EXPECT_LT(Elapsed(), 1000u) << "no wait for a key before the loss was seen";
 }
 
 TEST_F(GetKeyTest, CarrierLostDuringAHotKeyInChatEndsTheDoorBeforeTheEcho) {

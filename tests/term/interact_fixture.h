@@ -110,6 +110,14 @@ class InteractTest : public ::testing::Test {
 
   std::uint64_t Elapsed() const { return plat::MonotonicMs() - t0; }
 
+  // The caller's keys still unread, as the next GetKey calls read them: those still in the
+  // driver and those the input loop has taken off the line already.
+  static std::string CallerKeysLeft() {
+    std::string left;
+    while (KeyWaiting()) left.push_back(static_cast<char>(GetKey()));
+    return left;
+  }
+
   // The exit code with which body ends the program; a failure when it returns.
   template <class Body>
   static int ExitCode(Body&& body) {

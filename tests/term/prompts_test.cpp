@@ -25,7 +25,7 @@ struct AnswerCase {
   bool initial;
   std::string keys;
   bool answer;
-  std::size_t keysLeft;  // caller bytes still unread: Y and N answer at once
+  std::string keysLeft;  // caller bytes still unread: Y and N answer at once
 };
 
 // Failures name the case.
@@ -41,7 +41,7 @@ TEST_P(AskYesNoTest, AnswersWithTheBarShown) {
   Caller(0, c.keys);
 
   EXPECT_EQ(AskYesNo(c.initial), c.answer);
-  EXPECT_EQ(gRecorder.incoming.size(), c.keysLeft);
+  EXPECT_EQ(CallerKeysLeft(), c.keysLeft);
   // The last bar drawn is the answer, at the bar's place on the row above the line end.
   EXPECT_EQ(plat::RowText(1).substr(7, 9), " Yes  No ");
   EXPECT_EQ(plat::RowAttrs(1).substr(7, 9), c.answer ? kYesAttrs : kNoAttrs);
@@ -49,15 +49,15 @@ TEST_P(AskYesNoTest, AnswersWithTheBarShown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AskYesNoTest,
-    ::testing::Values(AnswerCase{"EnterKeepsYes", true, "\r", true, 0},
-                      AnswerCase{"EnterKeepsNo", false, "\r", false, 0},
-                      AnswerCase{"SpaceToggles", true, " \r", false, 0},
-                      AnswerCase{"RightTwiceIsBack", true, "\x1B[C\x1B[C\r", true, 0},
-                      AnswerCase{"LeftToggles", true, "\x1B[D\r", false, 0},
-                      AnswerCase{"LowerYAnswersAtOnce", false, "yxx", true, 2},
-                      AnswerCase{"UpperNAnswersAtOnce", true, "N\r", false, 1},
+    ::testing::Values(AnswerCase{"EnterKeepsYes", true, "\r", true, ""},
+                      AnswerCase{"EnterKeepsNo", false, "\r", false, ""},
+                      AnswerCase{"SpaceToggles", true, " \r", false, ""},
+                      AnswerCase{"RightTwiceIsBack", true, "\x1B[C\x1B[C\r", true, ""},
+                      AnswerCase{"LeftToggles", true, "\x1B[D\r", false, ""},
+                      AnswerCase{"LowerYAnswersAtOnce", false, "yxx", true, "xx"},
+                      AnswerCase{"UpperNAnswersAtOnce", true, "N\r", false, "\r"},
                       AnswerCase{"OtherKeysChangeNothing", false,
-                                 "\x1B[A\x1B[B\x1B[H\x1B[K\x7Fq\t\r", false, 0}),
+                                 "\x1B[A\x1B[B\x1B[H\x1B[K\x7Fq\t\r", false, ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(PromptTest, BlanksTheAreaDrawsTheBlockAndRestoresTheColours) {
@@ -136,13 +136,13 @@ TEST_F(PromptTest, PressAnyKeyShowsThePauseAndTakesOneKey) {
             "\x1B[1;30m[\x1B[0;36mp\x1B[1;36maused\x1B[30m]");  // no line end
   EXPECT_EQ(plat::WhereX(), 9) << "the cursor stays after the text";
   EXPECT_EQ(plat::RowText(1).substr(0, 8), "[paused]");
-  EXPECT_EQ(gRecorder.incoming.size(), 1u);
+  EXPECT_EQ(CallerKeysLeft(), "y");
 }
 
 TEST_F(PromptTest, PressAnyKeyEndsOnACursorKey) {
   Caller(0, "\x1B[Bz");
   PressAnyKey();
-  EXPECT_EQ(gRecorder.incoming.size(), 1u);
+  EXPECT_EQ(CallerKeysLeft(), "z");
 }
 
 TEST_F(PromptTest, PressAnyKeyGoesOnThroughAHotKey) {

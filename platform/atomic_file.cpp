@@ -245,8 +245,12 @@ void (*gBeforeRename)() = [] {};
 
 int DosReplaceFile(std::string_view dosName, std::string_view bytes, OldTail tail) {
   HostName name;
-  int err = FindHostName(dosName, name);
-  if (err == kDosOk) err = RefuseUnlessRegular(name);
+  const int err = FindHostName(dosName, name);
+  return err == kDosOk ? ReplaceFoundFile(name, bytes, tail) : err;
+}
+
+int ReplaceFoundFile(const HostName& name, std::string_view bytes, OldTail tail) {
+  int err = RefuseUnlessRegular(name);
   if (err != kDosOk) return err;
   RemoveLeftovers(name, OwnerOf(name));
   int old = -1;

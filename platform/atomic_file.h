@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/dosfile.h"
+
 namespace plat {
 
 // What a rewrite keeps of the old file past the new bytes.
@@ -22,6 +24,9 @@ enum class OldTail { kDrop, kKeep };
 // and the signal acted on where the program next looks. Temporary files of earlier rewrites that a
 // kill left behind are removed first.
 int DosReplaceFile(std::string_view dosName, std::string_view bytes, OldTail tail = OldTail::kDrop);
+// The same for a name found already (FindHostName): a caller that needs its host path before
+// the write looks it up once, which in a large directory with no such file yet is a listing.
+int ReplaceFoundFile(const HostName& name, std::string_view bytes, OldTail tail = OldTail::kDrop);
 
 // Removes what killed rewrites of the file left behind: the temporary names a rewrite takes
 // first ("<name>.kvtmp0" to "<name>.kvtmp7"), each looked up by its name, regular, owned by us

@@ -17,6 +17,7 @@
 namespace plat {
 
 ssize_t (*gFileWrite)(int fd, const void* buf, std::size_t len) = ::write;
+void (*gCaseListing)() = [] {};
 
 namespace {
 
@@ -46,6 +47,7 @@ std::string Join(const std::string& dir, std::string_view name) {
 // The first entry (by byte order, so the choice is stable) of an open directory that differs
 // from name only in case; empty when there is none. Closes d.
 std::string FirstCaseMatch(DIR* d, std::string_view name) {
+  gCaseListing();
   std::string best;
   while (dirent* e = readdir(d)) {
     std::string_view entry(e->d_name);
@@ -521,6 +523,10 @@ int DosClose(DosFile& file) {
 int DosDeleteFile(std::string_view dosName) {
   HostName name;
   if (int err = FindHostName(dosName, name); err != kDosOk) return err;
+  return DeleteFoundFile(name);
+}
+
+int DeleteFoundFile(const HostName& name) {
   if (!name.exists) return kDosFileNotFound;
   if (int err = RefuseUnlessRegular(name); err != kDosOk) return err;
   if (::unlinkat(name.dirFd, name.leaf.c_str(), 0) != 0) return ErrnoToDos(errno, true);

@@ -56,6 +56,9 @@ int RefuseUnlessRegular(const HostName& name);
 // Maps a DOS name to a host path: "\" and "/" both separate; "X:" maps to $DOS_DRIVE_X or "/";
 // a component that does not exist as written is matched case-insensitively.
 std::string DosToHostPath(std::string_view dosName);
+// Test seam: called each time a directory is listed to match a name's case (the only look-up
+// whose cost grows with the files beside the name), so a test can count the listings.
+extern void (*gCaseListing)();
 
 // Attribute query (interrupt 21h, 4300h): 0 and the DOS attributes, or a DOS error.
 constexpr std::uint8_t kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04,
@@ -89,6 +92,8 @@ int DosClose(DosFile& file);
 // Delete (41h): removes the file, found the careful way; a directory or anything that is no
 // regular file is refused with access denied. kDosFileNotFound when it is not there.
 int DosDeleteFile(std::string_view dosName);
+// The same for a name found already: a caller that needs its host path as well looks it up once.
+int DeleteFoundFile(const HostName& name);
 
 // The DOS name of an error number ("file not found"), for reports; empty for numbers without
 // one.

@@ -13,6 +13,7 @@
 
 #include "door/door.h"
 #include "door/dropfile.h"
+#include "platform/dosfile.h"
 #include "recording_driver.h"
 #include "reset.h"
 #include "screening/capture.h"
@@ -152,6 +153,52 @@ TEST_F(RecordTest, TheCaptureIsReplacedWholeNeverRewrittenInPlace) {
     ++files;
   }
   EXPECT_EQ(files, 1u);
+}
+
+// Directory listings made to match a name's case, counted through the platform's seam.
+int gListings = 0;
+
+struct Lookup {
+  const char* what;
+  const char* onDisk;  // the capture before the call, under this name; nullptr: none
+  bool doubtful;       // a cut report: the old capture is only removed
+  const char* after;   // the capture after the call; nullptr: none
+  int listings;
+};
+
+// A BBS keeps thousands of files beside the capture: listing its directory is the one cost
+// that grows with them, so a call lists it once at most, only when the capture is not there
+// as written.
+TEST_F(RecordTest, TheCapturesDirectoryIsListedOnceAtMostForACall) {
+  const Lookup cases[] = {
+      {"no capture yet", nullptr, false, "CID/CALLERID.TXT", 1},
+      {"no capture to remove", nullptr, true, nullptr, 1},
+      {"the capture in another case", "CID/callerid.txt", false, "CID/callerid.txt", 1},
+      {"the capture as written", "CID/CALLERID.TXT", false, "CID/CALLERID.TXT", 0},
+      {"the capture as written, removed", "CID/CALLERID.TXT", true, nullptr, 0},
+  };
+  recorder.logName.clear();  // the log's own look-ups are not the capture's
+  plat::gCaseListing = [] { ++gListings; };
+  for (const Lookup& c : cases) {
+    std::filesystem::remove(sn.node.File("CID/CALLERID.TXT"));
+    std::filesystem::remove(sn.node.File("CID/callerid.txt"));
+    if (c.onDisk) sn.node.WriteBytes(c.onDisk, "DATE = 0320 TIME = 0900 NMBR = 5550000\r\n");
+    CallerIdCall call = Call("5551234");
+    call.doubtful = c.doubtful;
+    gListings = 0;
+    EXPECT_EQ(capture::RecordCall(recorder, call), !c.doubtful) << c.what;
+    EXPECT_EQ(gListings, c.listings) << c.what;
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sn.node.File("CID"))) {
+      ++files;
+      EXPECT_EQ(e.path(), sn.node.File(c.after ? c.after : "")) << c.what;
+    }
+    EXPECT_EQ(files, c.after ? 1u : 0u) << c.what;
+    if (c.after) {
+      EXPECT_EQ(sn.node.Read(c.after), "DATE = 0321 TIME = 1405 NMBR = 5551234\r\n") << c.what;
+    }
+  }
+  plat::gCaseListing = [] {};
 }
 
 TEST_F(RecordTest, EachCallGetsALogLineWithTimeLineNodeAndWhatWasWritten) {

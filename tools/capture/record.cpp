@@ -93,17 +93,24 @@ struct NodeOutcome {
   std::string warning;  // said on standard error besides, and added to the log line
 };
 
-// Removes the capture dosName that the program cannot vouch for; the text that says how that
-// went, after why.
-std::string RemoveCapture(const std::string& dosName, bool& loud) {
-  const std::string where = Printable(plat::DosToHostPath(dosName), 200);
-  const int err = plat::DosDeleteFile(dosName);
+// Removes the capture that the program cannot vouch for, found (or not) as found says; the text
+// that says how that went, after why.
+std::string RemoveCapture(const plat::HostName& capture, int found, bool& loud) {
+  const std::string where = Printable(capture.host, 200);
+  const int err = found == plat::kDosOk ? plat::DeleteFoundFile(capture) : found;
   if (err == plat::kDosOk) return "; the old capture " + where + " is removed";
   if (err == plat::kDosFileNotFound || err == plat::kDosPathNotFound)
     return "; there is no old capture at " + where;
   loud = true;
   return "; THE OLD CAPTURE " + where + " STAYS, it cannot be removed (" + ErrorText(err) +
          "): the door will screen the next caller with it";
+}
+
+// The same, the capture looked up afresh by its DOS name.
+std::string RemoveCapture(const std::string& dosName, bool& loud) {
+  plat::HostName capture;
+  const int found = plat::FindHostName(dosName, capture);
+  return RemoveCapture(capture, found, loud);
 }
 
 // Acts as the owner of the node's configuration while the node is worked on, when this
@@ -157,16 +164,19 @@ NodeOutcome WorkOnNode(int node, const std::string* line, const std::string& why
     plat::ActAsSelf();
     return o;
   }
-  const std::string where = Printable(plat::DosToHostPath(file), 200);
+  // Looked up once for the path shown, the deadline and the write: with no capture there yet,
+  // each look-up lists the directory, however many files a BBS keeps beside it.
+  plat::HostName capture;
+  const int found = plat::FindHostName(file, capture);
+  const std::string where = Printable(capture.host, 200);
   if (!line) {
-    o.text = why + RemoveCapture(file, o.loud);
+    o.text = why + RemoveCapture(capture, found, o.loud);
     plat::ActAsSelf();
     return o;
   }
   // Should the write outlast the program's bound, the old capture goes with it.
-  const std::string host = plat::DosToHostPath(file);
-  plat::RemoveAtDeadline(host.c_str(), kRemovedAtDeadline, kKeptAtDeadline);
-  const int err = plat::DosReplaceFile(file, *line);
+  plat::RemoveAtDeadline(capture.host.c_str(), kRemovedAtDeadline, kKeptAtDeadline);
+  const int err = found == plat::kDosOk ? plat::ReplaceFoundFile(capture, *line) : found;
   if (err == plat::kDosOk) {
     plat::RemoveAtDeadline(nullptr);
     o.written = true;

@@ -2,7 +2,7 @@
 """Writes screening/door-text.ld: the code the static door runs from its start to its question,
 gathered at the front of its text.
 
-    bench/door-text-order.py <build-dir> [--art DIR] [--out PATH]
+    bench/door-text-order.py <build-dir> [--art DIR] [--out PATH] [--add]
 
 The kernel maps a program's text in whole windows and page-cache folios around each page that
 is run, so a door whose start-up code lies scattered among SQLite, the sysop's commands and the
@@ -21,12 +21,15 @@ depends on the art:
      what valgrind's processor does not run (the vDSO's set-up, the string functions chosen for
      this processor) faults outside the gathered section. Each round adds what faulted there,
      until nothing does.
-An input section that no longer exists matches nothing in the script; code that is new on the
+With --add, the input sections the script names already are kept beside those found, as a run
+takes some ways only now and then (a node busy a moment, a sysop watching). An input section
+that no longer exists matches nothing in the script; code that is new on the
 way to the question lies where the linker puts it until the script is written again
 (./run text-order).
 """
 
 import bisect
+import concurrent.futures
 import os
 import pty
 import re
@@ -129,12 +132,19 @@ def node_copy(work, screen):
 
 
 def to_question(argv, node, on_pty):
-    """Starts argv in node with the door's line on stdio; returns (pid, read fd) at the question."""
-    env = dict(os.environ, FOSSIL_COM1="stdio")
+    """Starts argv in node with the door's line on stdio; returns (pid, read fd) at the question.
+    The environment is a BBS's: little more than the line, the door's watch socket in a
+    directory of the node's own that its first run makes, standard error to a file."""
+    env = {"PATH": "/usr/bin:/bin", "HOME": node, "LANG": "C", "FOSSIL_COM1": "stdio",
+           "KORVANE_WATCH_DIR": os.path.join(node, "watch")}
+    if "TZ" in os.environ:
+        env["TZ"] = os.environ["TZ"]
+    stderr = os.open(os.path.join(node, "stderr"), os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o600)
     if on_pty:
         pid, fd = pty.fork()
         if pid == 0:
             os.chdir(node)
+            os.dup2(stderr, 2)
             os.execvpe(argv[0], argv, env)
     else:
         to_door_r, to_door_w = os.pipe()
@@ -144,11 +154,12 @@ def to_question(argv, node, on_pty):
             os.chdir(node)
             os.dup2(to_door_r, 0)
             os.dup2(from_door_w, 1)
-            os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+            os.dup2(stderr, 2)
             os.execvpe(argv[0], argv, env)
         os.close(to_door_r)
         os.close(from_door_w)
         fd = from_door_r
+    os.close(stderr)
     seen = b""
     end = time.time() + 120
     while QUESTION not in seen and time.time() < end:
@@ -184,34 +195,44 @@ def runs(screens):
     return [(on_pty, screen) for screen in screens for on_pty in (True, False)]
 
 
-def callgrind_addresses(binary, work, screens):
-    """Every instruction address run up to the question, on both kinds of line."""
+def in_parallel(one, screens):
+    """one(on_pty, screen) for every run, eight at a time: the union of the addresses."""
     addrs = set()
-    for on_pty, screen in runs(screens):
-        out = os.path.join(work, f"callgrind.{int(on_pty)}")
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        for found in pool.map(lambda r: one(*r), runs(screens)):
+            addrs |= found
+    return addrs
+
+
+def callgrind_addresses(binary, work, screens):
+    """Every instruction address run up to the question."""
+    def one(on_pty, screen):
+        node = node_copy(work, screen)
+        out = os.path.join(node, "callgrind")
         argv = ["valgrind", "--tool=callgrind", "--dump-instr=yes", "--compress-pos=no",
                 "--compress-strings=no", "--callgrind-out-file=" + out, binary, "/N1"]
-        pid, fd = to_question(argv, node_copy(work, screen), on_pty)
+        pid, fd = to_question(argv, node, on_pty)
         subprocess.run(["callgrind_control", "--dump", str(pid)], check=True,
                        stdout=subprocess.DEVNULL)
         time.sleep(1)
         end(pid, fd)
-        for dump in [p for p in os.listdir(work) if p.startswith(os.path.basename(out) + ".")]:
-            for line in open(os.path.join(work, dump)):
+        addrs = set()
+        for dump in [p for p in os.listdir(node) if p.startswith("callgrind.")]:
+            for line in open(os.path.join(node, dump)):
                 if line.startswith("0x"):
                     addrs.add(int(line.split()[0], 16))
-            os.unlink(os.path.join(work, dump))
-    return addrs
+        return addrs
+    return in_parallel(one, screens)
 
 
 def fault_addresses(binary, work, screens):
-    """The addresses of the page faults up to the question, run natively, on both lines."""
-    addrs = set()
-    for on_pty, screen in runs(screens):
-        data = os.path.join(work, "perf.data")
+    """The addresses of the page faults up to the question, run natively."""
+    def one(on_pty, screen):
+        node = node_copy(work, screen)
+        data = os.path.join(node, "perf.data")
         argv = ["perf", "record", "-q", "-e", "page-faults", "-c", "1", "-d", "-o", data,
                 binary, "/N1"]
-        pid, fd = to_question(argv, node_copy(work, screen), on_pty)
+        pid, fd = to_question(argv, node, on_pty)
         # perf stops recording first, then ends the door.
         os.kill(pid, signal.SIGINT)
         time.sleep(1)
@@ -221,9 +242,8 @@ def fault_addresses(binary, work, screens):
         os.close(fd)
         out = subprocess.run(["perf", "script", "-i", data, "-F", "addr"], capture_output=True,
                              text=True).stdout
-        for line in out.split():
-            addrs.add(int(line, 16))
-    return addrs
+        return {int(a, 16) for a in out.split()}
+    return in_parallel(one, screens)
 
 
 def sections_at(secs, addrs):
@@ -260,12 +280,15 @@ def main():
     build = os.path.abspath(args.pop(0))
     out = os.path.join(SOURCE, "screening/door-text.ld")
     screens = [None]
+    add = False
     while args:
         flag = args.pop(0)
         if flag == "--art" and args:
             art = args.pop(0)
             screens += sorted(os.path.join(d, f) for d, _, files in os.walk(art) for f in files
                               if f.lower().endswith(".ans"))
+        elif flag == "--add":
+            add = True
         elif flag == "--out" and args:
             out = os.path.abspath(args.pop(0))
         else:
@@ -276,6 +299,12 @@ def main():
         plain, plain_map = link(build, work, None, "plain")
         secs = text_sections(plain_map)
         found = sections_at(secs, callgrind_addresses(plain, work, screens))
+        if add and os.path.exists(out):
+            plain_at = {pattern(s[2], s[3]): s[0] for s in secs}
+            for line in open(out):
+                p = line.strip()
+                if p.startswith("*") and p not in found:
+                    found[p] = plain_at.get(p, 0)
         print(f"callgrind, {len(screens)} screens: {len(found)} input sections", file=sys.stderr)
         script = os.path.join(work, "order.ld")
         for round_ in range(1, 21):

@@ -23,9 +23,8 @@ depends on the art:
      until nothing does.
 With --add, the input sections the script names already are kept beside those found, as a run
 takes some ways only now and then (a node busy a moment, a sysop watching). An input section
-that no longer exists matches nothing in the script; code that is new on the
-way to the question lies where the linker puts it until the script is written again
-(./run text-order).
+that no longer exists matches nothing in the script; code that is new on the way to the
+question lies where the linker puts it until the script is written again (./run text-order).
 """
 
 import bisect
@@ -319,7 +318,7 @@ def main():
             print(f"round {round_}: {len(new)} more input sections", file=sys.stderr)
             if not new:
                 break
-            # Placed after what is there, in the order they lie in the door without the script.
+            # Placed among the others as they lie in the door without the script.
             plain_at = {pattern(s[2], s[3]): s[0] for s in secs}
             for p in new:
                 found[p] = plain_at.get(p, max(found.values()) + 1)

@@ -166,10 +166,6 @@ bool TakeHeld() {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // Marks the time inside ReadInput, whose telnet answers may be handed over: the hand-over does
 // not read the line again from there.
 struct ReadingNow {
@@ -179,6 +175,16 @@ struct ReadingNow {
   ReadingNow(const ReadingNow&) = delete;
   ReadingNow& operator=(const ReadingNow&) = delete;
 };
+
+// Up to most received bytes out of the receive buffer into dest, oldest first; how many.
+std::size_t TakeFromReceived(std::uint8_t* dest, std::size_t most) {
+  const std::size_t n = std::min(most, gDriver.rxLen);
+  std::memcpy(dest, gDriver.rx + gDriver.rxHead, n);
+  gDriver.rxHead += n;
+  gDriver.rxLen -= n;
+  if (gDriver.rxLen == 0) gDriver.rxHead = 0;
+  return n;
+}
 
 }  // namespace
 
@@ -534,12 +540,8 @@ std::uint16_t Receive() {
   for (;;) {
     if (Queued()) HandOver();
     if (gDriver.rxLen == 0) ReadInput();
-    if (gDriver.rxLen > 0) {
-      const std::uint8_t ch = gDriver.rx[gDriver.rxHead];
-      ++gDriver.rxHead;
-      if (--gDriver.rxLen == 0) gDriver.rxHead = 0;
-      return ch;
-    }
+    std::uint8_t ch = 0;
+    if (TakeFromReceived(&ch, 1) == 1) return ch;
     if (!CarrierPresent() || gBreakPending) return 0x8000;
     NoteWaitOrSend();
     // Bytes held back wait for room for the answers, not for more input.
@@ -557,13 +559,7 @@ std::uint16_t Receive() {
 std::uint16_t ReceiveBlock(std::uint8_t* dest, std::uint16_t most) {
   if (Queued()) HandOver();
   if (gDriver.rxLen == 0) ReadInput();
-  const std::size_t n = std::min<std::size_t>(most, gDriver.rxLen);
-  if (n == 0) return 0;
-  std::memcpy(dest, gDriver.rx + gDriver.rxHead, n);
-  gDriver.rxHead += n;
-  gDriver.rxLen -= n;
-  if (gDriver.rxLen == 0) gDriver.rxHead = 0;
-  return static_cast<std::uint16_t>(n);
+  return static_cast<std::uint16_t>(TakeFromReceived(dest, most));
 }
 
 namespace {
